@@ -7,12 +7,12 @@
 #include <thread>
 #include <vector>
 
-#include "Log.h"
+#include "log/Log.h"
 #include "Version.h"
 #include "device/Device.h"
 #include "device/Plugin.h"
 #include "view/GenericVideo.h"
-#include "vkvx.h"
+#include "vkvx/vkvx.h"
 
 namespace vkvx {
 

@@ -2,9 +2,9 @@
 
 #include <string>
 
-#include "Log.h"
+#include "log/Log.h"
 #include "platform/ModulePath.h"
-#include "platform/VersionNote.h"
+#include "VersionNote.h"
 
 extern "C" {
 VKVX_DEFINE_VERSION_NOTE(VKVX_VERSION_MAJOR, VKVX_VERSION_MINOR, VKVX_VERSION_RELEASE, 0);

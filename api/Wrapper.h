@@ -14,10 +14,10 @@
 
 #include "Error.h"
 #include "Library.h"
-#include "Log.h"
+#include "log/Log.h"
 #include "device/Device.h"
 #include "usb3/USB3_MM.h"
-#include "vkvx.h"
+#include "vkvx/vkvx.h"
 
 #define VKVX_REQUIRE_INIT()                      \
     do {                                         \

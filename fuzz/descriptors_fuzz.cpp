@@ -5,7 +5,7 @@
 #include <string>
 
 #include "fuzz_stubs.h"
-#include "transport/UsbDescriptors.h"
+#include "transport/usb/UsbDescriptors.h"
 
 using namespace vkvx::usb;
 

@@ -4,9 +4,9 @@
 
 #include <cstdarg>
 
-#include "Log.h"
+#include "log/Log.h"
 #include "platform/MessageBox.h"
-#include "transport/UsbDriver.h"
+#include "transport/usb/UsbDriver.h"
 
 namespace vkvx {
 namespace log {

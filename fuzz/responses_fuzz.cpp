@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "fuzz_stubs.h"
-#include "transport/UsbDevice.h"
+#include "transport/usb/UsbDevice.h"
 #include "usb3/RegisterProtocol.h"
 
 using namespace vkvx::usb;

@@ -13,11 +13,11 @@ cxx=${CLANGXX:-clang++}
 mkdir -p "$out"
 
 flags=(-std=c++17 -g -O1 -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined
-       -DFUZZING_BUILD_MODE_UNSAFE_FOR_PRODUCTION -I"$top/api" -I"$here")
+       -DFUZZING_BUILD_MODE_UNSAFE_FOR_PRODUCTION -I"$top/api" -I"$top/api/include" -I"$top/common" -I"$here")
 
 declare -A sources=(
-  [descriptors]="$top/api/transport/UsbDescriptors.cpp"
-  [responses]="$top/api/transport/UsbDescriptors.cpp $top/api/transport/UsbDevice.cpp $top/api/usb3/RegisterProtocol.cpp"
+  [descriptors]="$top/api/transport/usb/UsbDescriptors.cpp"
+  [responses]="$top/api/transport/usb/UsbDescriptors.cpp $top/api/transport/usb/UsbDevice.cpp $top/api/usb3/RegisterProtocol.cpp"
 )
 
 status=0

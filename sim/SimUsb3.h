@@ -38,7 +38,7 @@
 #include <string>
 #include <vector>
 
-#include "transport/UsbDriver.h"
+#include "transport/usb/UsbDriver.h"
 
 namespace vkvx::sim {
 

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <vector>
 
-#include "vkvx.h"
+#include "vkvx/vkvx.h"
 
 namespace vkvx_test {
 

@@ -10,7 +10,7 @@
 
 #include "Autoconfig.h"
 
-#include "vkvx.h"
+#include "vkvx/vkvx.h"
 
 namespace kvx {
 

@@ -7,8 +7,8 @@
 #include <cstring>
 #include <string>
 
-#include "platform/StatusTexts.h"
-#include "platform/VersionNote.h"
+#include "StatusTexts.h"
+#include "VersionNote.h"
 
 namespace kvx {
 namespace {

@@ -21,7 +21,7 @@
 #include <cstdint>
 #include <string>
 
-#include "vkvx.h"
+#include "vkvx/vkvx.h"
 
 namespace kvx {
 

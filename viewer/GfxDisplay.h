@@ -32,7 +32,7 @@
 #include <mutex>
 #include <stdexcept>
 
-#include "vkvx.h"
+#include "vkvx/vkvx.h"
 
 namespace kvx {
 

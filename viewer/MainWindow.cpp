@@ -16,7 +16,7 @@
 
 #include "ApiBinding.h"
 #include "Dialogs.h"
-#include "platform/VersionNote.h"
+#include "VersionNote.h"
 
 namespace kvx {
 namespace {

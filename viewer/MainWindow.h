@@ -23,7 +23,7 @@
 #include "OptionsForm.h"
 #include "SeqLenDialog.h"
 #include "Workers.h"
-#include "vkvx.h"
+#include "vkvx/vkvx.h"
 
 namespace kvx {
 

@@ -28,7 +28,7 @@
 
 #include "GfxDisplay.h"
 #include "OptionLists.h"
-#include "vkvx.h"
+#include "vkvx/vkvx.h"
 
 class QWidget;
 

@@ -6,7 +6,7 @@
 #include <QVBoxLayout>
 
 #include "MainWindow.h"
-#include "platform/VersionNote.h"
+#include "VersionNote.h"
 
 // The program's own version, read back from its file for the About box and
 // the status bar.

@@ -4,7 +4,7 @@
 // cannot be held ends in -19 and never in a short buffer.
 #include <cstdlib>
 
-#include "Log.h"
+#include "log/Log.h"
 #include "device/Device.h"
 
 namespace {

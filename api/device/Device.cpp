@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "Log.h"
+#include "log/Log.h"
 #include "device/Firmware.h"
 #include "device/Plugin.h"
 #include "platform/InUseLock.h"

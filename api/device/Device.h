@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "platform/Semaphore.h"
-#include "transport/FtdiTypes.h"
-#include "vkvx.h"
+#include "transport/ftdi/FtdiTypes.h"
+#include "vkvx/vkvx.h"
 
 class VKVX_Plugin;
 class JtagPlayer;

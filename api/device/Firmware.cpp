@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "Log.h"
+#include "log/Log.h"
 #include "Version.h"
 
 namespace vkvx::firmware {

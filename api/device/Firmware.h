@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "vkvx.h"
+#include "vkvx/vkvx.h"
 
 namespace vkvx::firmware {
 

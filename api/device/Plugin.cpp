@@ -8,7 +8,7 @@
 #include <cstring>
 #include <mutex>
 
-#include "Log.h"
+#include "log/Log.h"
 #include "device/Firmware.h"
 #include "platform/MessageBox.h"
 #include "platform/ModulePath.h"

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "vkvx.h"
+#include "vkvx/vkvx.h"
 
 class VKVX_Plugin {
 public:

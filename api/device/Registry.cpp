@@ -1,7 +1,7 @@
 #include "device/Registry.h"
 
 #include "Error.h"
-#include "Log.h"
+#include "log/Log.h"
 
 namespace vkvx {
 

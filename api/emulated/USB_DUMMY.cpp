@@ -6,7 +6,7 @@
 #include <cstring>
 #include <mutex>
 
-#include "Log.h"
+#include "log/Log.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 
 #include "Library.h"
 #include "frame/FrameCommon.h"
-#include "vkvx.h"
+#include "vkvx/vkvx.h"
 
 namespace vkvx::frame {
 namespace {

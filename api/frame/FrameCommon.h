@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "vkvx.h"
+#include "vkvx/vkvx.h"
 
 namespace vkvx::frame {
 

@@ -5,7 +5,7 @@
 
 #include "Library.h"
 #include "frame/FrameCommon.h"
-#include "vkvx.h"
+#include "vkvx/vkvx.h"
 
 #if defined(__x86_64__)
 #include <emmintrin.h>

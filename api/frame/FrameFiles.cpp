@@ -4,10 +4,10 @@
 #include <cstdio>
 #include <cstring>
 
-#include "Log.h"
+#include "log/Log.h"
 #include "frame/FrameCommon.h"
 #include "frame/OutputFile.h"
-#include "vkvx.h"
+#include "vkvx/vkvx.h"
 
 namespace vkvx::frame {
 namespace {

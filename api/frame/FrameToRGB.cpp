@@ -11,9 +11,9 @@
 // coefficients scaled by 2^26 - produces the same bytes.
 #include <cstring>
 
-#include "Log.h"
+#include "log/Log.h"
 #include "frame/FrameCommon.h"
-#include "vkvx.h"
+#include "vkvx/vkvx.h"
 
 #if defined(__x86_64__)
 #include <immintrin.h>

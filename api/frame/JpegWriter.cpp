@@ -11,9 +11,9 @@
 // jpeglib.h needs size_t and FILE declared first.
 #include <jpeglib.h>
 
-#include "Log.h"
+#include "log/Log.h"
 #include "frame/FrameCommon.h"
-#include "vkvx.h"
+#include "vkvx/vkvx.h"
 
 namespace vkvx::frame {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-#include "Log.h"
+#include "log/Log.h"
 
 namespace vkvx {
 

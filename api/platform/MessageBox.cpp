@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "Log.h"
+#include "log/Log.h"
 
 namespace vkvx {
 

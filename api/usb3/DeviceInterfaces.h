@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "transport/UsbDriver.h"
-#include "vkvx.h"
+#include "transport/usb/UsbDriver.h"
+#include "vkvx/vkvx.h"
 
 namespace vkvx::usb3 {
 

@@ -7,8 +7,8 @@
 #include <thread>
 #include <vector>
 
-#include "Log.h"
-#include "transport/UsbDevice.h"
+#include "log/Log.h"
+#include "transport/usb/UsbDevice.h"
 
 namespace vkvx::usb3 {
 

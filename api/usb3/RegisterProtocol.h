@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "vkvx.h"
+#include "vkvx/vkvx.h"
 
 namespace vkvx::usb {
 class UsbEndPoint;

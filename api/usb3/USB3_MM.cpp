@@ -6,8 +6,8 @@
 #include <thread>
 
 #include "Error.h"
-#include "Log.h"
-#include "transport/UsbDevice.h"
+#include "log/Log.h"
+#include "transport/usb/UsbDevice.h"
 #include "usb3/DeviceInterfaces.h"
 #include "usb3/RegisterProtocol.h"
 

@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "vkvx.h"
+#include "vkvx/vkvx.h"
 
 class GenericVideo {
 public:

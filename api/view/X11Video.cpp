@@ -34,7 +34,7 @@
 #include <mutex>
 
 #include "Error.h"
-#include "Log.h"
+#include "log/Log.h"
 #include "view/GenericVideo.h"
 
 namespace vkvx {

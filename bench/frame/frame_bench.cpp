@@ -20,7 +20,7 @@
 #include <libyuv.h>
 #endif
 
-#include "vkvx.h"
+#include "vkvx/vkvx.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <chrono>
 #include <thread>
 
-#include "Log.h"
+#include "log/Log.h"
 #include "log/LogTesting.h"
 
 namespace lg = vkvx::log;

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "SimUsb3.h"
-#include "transport/UsbDevice.h"
-#include "vkvx.h"
+#include "transport/usb/UsbDevice.h"
+#include "vkvx/vkvx.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 #include <stddef.h>
 #include <stdio.h>
 
-#include "vkvx.h"
+#include "vkvx/vkvx.h"
 
 int main(void)
 {

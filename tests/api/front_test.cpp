@@ -3,7 +3,7 @@
 #include <functional>
 #include <string>
 
-#include "platform/VersionNote.h"
+#include "VersionNote.h"
 #include "test_support.h"
 
 #include <dlfcn.h>

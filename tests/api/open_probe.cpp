@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "vkvx.h"
+#include "vkvx/vkvx.h"
 
 int main(int argc, char** argv)
 {

@@ -4,7 +4,7 @@
 #include <string.h>
 
 #define VKVX_RECORDS_ONLY
-#include "vkvx.h"
+#include "vkvx/vkvx.h"
 
 __attribute__((visibility("default"))) int32_t test_plugin_last_option[2] = {-1, -1};
 

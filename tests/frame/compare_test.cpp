@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "test_support.h"
-#include "vkvx.h"
+#include "vkvx/vkvx.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "frame/reference.h"
-#include "vkvx.h"
+#include "vkvx/vkvx.h"
 
 namespace {
 

@@ -18,7 +18,7 @@
 
 #include <jpeglib.h>
 
-#include "vkvx.h"
+#include "vkvx/vkvx.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <ostream>
 
-#include "platform/LogConfigFile.h"
+#include "log/LogConfigFile.h"
 #include "log_test_support.h"
 
 using vkvx::platform::ConfigValue;

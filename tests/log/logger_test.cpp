@@ -9,11 +9,11 @@
 #include <thread>
 #include <vector>
 
-#include "Log.h"
+#include "log/Log.h"
 #include "log/LogTesting.h"
 #include "log_test_support.h"
 #include "platform/Clock.h"
-#include "vkvx.h"
+#include "vkvx/vkvx.h"
 
 using log_test::ConfigDir;
 using log_test::Listener;

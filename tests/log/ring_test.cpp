@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "Log.h"
+#include "log/Log.h"
 #include "log/LogTesting.h"
 #include "log_test_support.h"
 

@@ -3,7 +3,7 @@
 // instrument.  Prints "<description>|<open status>" and exits 0.
 #include <cstdio>
 
-#include "vkvx.h"
+#include "vkvx/vkvx.h"
 
 int main()
 {

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "SimUsb3.h"
-#include "transport/UsbDriver.h"
-#include "vkvx.h"
+#include "transport/usb/UsbDriver.h"
+#include "vkvx/vkvx.h"
 
 namespace usb3_test {
 

@@ -4,8 +4,8 @@
 #include <thread>
 
 #include "sim_fixture.h"
-#include "transport/UsbDescriptors.h"
-#include "transport/UsbDevice.h"
+#include "transport/usb/UsbDescriptors.h"
+#include "transport/usb/UsbDevice.h"
 
 using namespace vkvx::usb;
 using usb3_test::Sim;

@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "vkvx.h"
+#include "vkvx/vkvx.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "view/XServer.h"
-#include "vkvx.h"
+#include "vkvx/vkvx.h"
 
 namespace {
 

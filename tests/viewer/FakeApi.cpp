@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "FakeApi.h"
-#include "vkvx.h"
+#include "vkvx/vkvx.h"
 
 #define FAKE_EXPORT extern "C" __attribute__((visibility("default")))
 

@@ -19,7 +19,7 @@
 #include <ctime>
 #include <string>
 
-#include "vkvx.h"
+#include "vkvx/vkvx.h"
 
 int kvx_cmd_log_listen(int argc, char** argv);
 

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "vkvx.h"
+#include "vkvx/vkvx.h"
 
 int kvx_cmd_info(int argc, char** argv);
 int kvx_cmd_reg(int argc, char** argv);

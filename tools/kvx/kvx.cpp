@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/StatusTexts.h"
-#include "vkvx.h"
+#include "StatusTexts.h"
+#include "vkvx/vkvx.h"
 
 // Receives the library's log datagrams (needs no initialisation).
 int kvx_cmd_log_listen(int argc, char** argv);

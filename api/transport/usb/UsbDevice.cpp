@@ -1,9 +1,9 @@
-#include "transport/UsbDevice.h"
+#include "transport/usb/UsbDevice.h"
 
 #include <chrono>
 #include <cstring>
 
-#include "Log.h"
+#include "log/Log.h"
 #include "platform/MessageBox.h"
 
 namespace vkvx::usb {

@@ -1,4 +1,4 @@
-#include "platform/LogConfigFile.h"
+#include "log/LogConfigFile.h"
 
 #include <cstdlib>
 #include <fstream>

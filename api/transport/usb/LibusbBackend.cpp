@@ -28,10 +28,10 @@
 #include <string>
 #include <thread>
 
-#include "Log.h"
-#include "transport/UsbDriver.h"
+#include "log/Log.h"
+#include "transport/usb/UsbDriver.h"
 #include "usb3/DeviceInterfaces.h"
-#include "vkvx.h"
+#include "vkvx/vkvx.h"
 
 namespace vkvx::usb {
 

@@ -18,7 +18,7 @@
 // all little-endian.  A full ring drops the new record and counts it; the
 // count goes to the listener as a level-2 "N messages were lost" record as
 // soon as the ring is empty.
-#include "Log.h"
+#include "log/Log.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -38,7 +38,7 @@
 
 #include "log/LogTesting.h"
 #include "platform/Clock.h"
-#include "platform/LogConfigFile.h"
+#include "log/LogConfigFile.h"
 
 namespace vkvx::log {
 

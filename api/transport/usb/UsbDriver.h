@@ -7,7 +7,11 @@
 //
 // Only plain C types cross this interface so that a backend living in another
 // shared object (the simulator) can serve the library.
-#pragma once
+// Include guard rather than #pragma once: the simulator's build reaches this
+// header through a copy of its own (see sim/CMakeLists.txt), and a test that
+// sees both copies must still define the interface once.
+#ifndef VKVX_TRANSPORT_USB_USBDRIVER_H
+#define VKVX_TRANSPORT_USB_USBDRIVER_H
 
 #include <cstdint>
 
@@ -147,3 +151,5 @@ void installUsbBackend(const UsbDriverBackend* backend);
 const UsbDriverBackend* libusbBackend();
 
 }  // namespace vkvx::usb
+
+#endif  // VKVX_TRANSPORT_USB_USBDRIVER_H

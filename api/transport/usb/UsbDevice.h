@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "transport/UsbDescriptors.h"
-#include "transport/UsbDriver.h"
+#include "transport/usb/UsbDescriptors.h"
+#include "transport/usb/UsbDriver.h"
 
 namespace vkvx::usb {
 

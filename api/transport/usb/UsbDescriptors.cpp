@@ -1,6 +1,6 @@
-#include "transport/UsbDescriptors.h"
+#include "transport/usb/UsbDescriptors.h"
 
-#include "transport/UsbDriver.h"
+#include "transport/usb/UsbDriver.h"
 
 namespace vkvx::usb {
 

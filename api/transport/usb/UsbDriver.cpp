@@ -1,7 +1,7 @@
 // Choice of the FX3 driver backend.  The simulator is loaded only when
 // VKVX_SIMULATION names a scenario file; otherwise the library never touches
 // it.
-#include "transport/UsbDriver.h"
+#include "transport/usb/UsbDriver.h"
 
 #include <dlfcn.h>
 
@@ -11,7 +11,7 @@
 #include <mutex>
 #include <string>
 
-#include "Log.h"
+#include "log/Log.h"
 #include "platform/ModulePath.h"
 
 namespace vkvx::usb {
