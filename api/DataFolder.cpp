@@ -1,11 +1,11 @@
 #include "DataFolder.h"
 
-#include <sys/stat.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+
+#include "platform/Files.h"
 
 namespace vkvx {
 
@@ -29,8 +29,6 @@ std::string baseFolder(bool shared)
     return {};
 }
 
-bool makeFolder(const std::string& path) { return mkdir(path.c_str(), 0755) == 0 || errno == EEXIST; }
-
 }  // namespace
 
 const char* dataFilePath(const char* stem, const char* extension, bool shared)
@@ -42,9 +40,9 @@ const char* dataFilePath(const char* stem, const char* extension, bool shared)
         return buffer;
     }
     folder += "/Vantrel";
-    makeFolder(folder);
+    platform::makeFolder(folder);
     folder += "/KVX";
-    if (!makeFolder(folder) && errno == ENOENT) {
+    if (!platform::makeFolder(folder) && errno == ENOENT) {
         folder = "/KVX";
     }
     std::snprintf(buffer, sizeof buffer, "%s/vkvx_%s.%s", folder.c_str(), stem, extension);

@@ -1,8 +1,5 @@
 #include "device/Plugin.h"
 
-#include <dirent.h>
-#include <dlfcn.h>
-
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -10,8 +7,10 @@
 
 #include "log/Log.h"
 #include "device/Firmware.h"
+#include "platform/Files.h"
 #include "platform/MessageBox.h"
 #include "platform/ModulePath.h"
+#include "platform/SharedLibrary.h"
 
 namespace {
 
@@ -49,16 +48,16 @@ std::string pluginFolder()
 
 VKVX_Plugin* VKVX_Plugin::load(const std::string& path)
 {
-    void* module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    void* module = vkvx::platform::loadLibrary(path);
     if (!module) {
         return nullptr;
     }
     auto* p = new VKVX_Plugin();
     p->module_ = module;
-    p->init_ = reinterpret_cast<InitFn>(dlsym(module, "VKVX_InitPlugin"));
-    p->modes_ = reinterpret_cast<ModesFn>(dlsym(module, "VKVX_GetAdditionalMode"));
-    p->firmware_ = reinterpret_cast<FirmwareFn>(dlsym(module, "VKVX_GetFirmware"));
-    p->process_ = reinterpret_cast<ProcessFn>(dlsym(module, "VKVX_ProcessFrame"));
+    p->init_ = vkvx::platform::libraryFunction<InitFn>(module, "VKVX_InitPlugin");
+    p->modes_ = vkvx::platform::libraryFunction<ModesFn>(module, "VKVX_GetAdditionalMode");
+    p->firmware_ = vkvx::platform::libraryFunction<FirmwareFn>(module, "VKVX_GetFirmware");
+    p->process_ = vkvx::platform::libraryFunction<ProcessFn>(module, "VKVX_ProcessFrame");
     const char* missing = !p->process_    ? "VKVX_ProcessFrame"
                           : !p->firmware_ ? "VKVX_GetFirmware"
                           : !p->modes_    ? "VKVX_GetAdditionalMode"
@@ -69,7 +68,7 @@ VKVX_Plugin* VKVX_Plugin::load(const std::string& path)
         delete p;
         return nullptr;
     }
-    p->option_ = reinterpret_cast<OptionFn>(dlsym(module, "VKVX_SetOption"));
+    p->option_ = vkvx::platform::libraryFunction<OptionFn>(module, "VKVX_SetOption");
     if (!p->option_) {
         VKVX_LOG(vkvx::log::Info, "plugin without %s", "VKVX_SetOption");
     }
@@ -96,7 +95,7 @@ VKVX_Plugin* VKVX_Plugin::load(const std::string& path)
 VKVX_Plugin::~VKVX_Plugin()
 {
     if (module_) {
-        dlclose(module_);
+        vkvx::platform::unloadLibrary(module_);
     }
 }
 
@@ -113,19 +112,7 @@ int32_t loadAll()
     if (folder.empty()) {
         return 0;
     }
-    DIR* dir = opendir(folder.c_str());
-    if (!dir) {
-        return 0;
-    }
-    std::vector<std::string> files;
-    while (dirent* e = readdir(dir)) {
-        std::string name = e->d_name;
-        if (name.size() > 3 && name.compare(name.size() - 3, 3, ".so") == 0) {
-            files.push_back(folder + "/" + name);
-        }
-    }
-    closedir(dir);
-    std::sort(files.begin(), files.end());
+    const std::vector<std::string> files = vkvx::platform::listFolder(folder, ".so");
     int32_t loaded = 0;
     for (const std::string& path : files) {
         if (VKVX_Plugin* p = VKVX_Plugin::load(path)) {

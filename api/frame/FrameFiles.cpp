@@ -6,7 +6,7 @@
 
 #include "log/Log.h"
 #include "frame/FrameCommon.h"
-#include "frame/OutputFile.h"
+#include "platform/OutputFile.h"
 #include "vkvx/vkvx.h"
 
 namespace vkvx::frame {
@@ -46,7 +46,7 @@ int32_t writePpm(const char* name, const VKVX_FRAME& frame)
         dataBytes > static_cast<size_t>(INT32_MAX) - static_cast<size_t>(headerLength)) {
         return VKVX_ERROR_INVALID_PARAMETER;  // the size could not be reported
     }
-    OutputFile file;
+    platform::OutputFile file;
     if (!file.create(name)) {
         return VKVX_ERROR_CREATE_FILE;
     }
@@ -100,7 +100,7 @@ int32_t writeBmp(const char* name, const VKVX_FRAME& frame)
     putU32(header + 38, 2835);                          // pixels per metre
     putU32(header + 42, 2835);
 
-    OutputFile file;
+    platform::OutputFile file;
     if (!file.create(name)) {
         return VKVX_ERROR_CREATE_FILE;
     }

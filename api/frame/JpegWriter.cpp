@@ -6,13 +6,14 @@
 #include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
-#include <sys/types.h>
 
 // jpeglib.h needs size_t and FILE declared first.
 #include <jpeglib.h>
+#include <jerror.h>
 
-#include "log/Log.h"
 #include "frame/FrameCommon.h"
+#include "log/Log.h"
+#include "platform/OutputFile.h"
 #include "vkvx/vkvx.h"
 
 namespace vkvx::frame {
@@ -38,6 +39,44 @@ extern "C" void jpegOutputMessage(j_common_ptr cinfo)
     VKVX_LOG(log::Warning, "SaveFrameToFile JPEG encoder: %s", text);
 }
 
+// Compressed data goes to the file through a destination of our own: the
+// encoder fills a block, the block is written whole.  A write error ends the
+// compression through the error manager.
+constexpr size_t kOutputBlock = 64 * 1024;
+
+struct FileDestination {
+    jpeg_destination_mgr pub;  // first: libjpeg sees only this part
+    platform::OutputFile* file;
+    JOCTET* block;
+};
+
+extern "C" void jpegInitDestination(j_compress_ptr cinfo)
+{
+    auto* d = reinterpret_cast<FileDestination*>(cinfo->dest);
+    d->pub.next_output_byte = d->block;
+    d->pub.free_in_buffer = kOutputBlock;
+}
+
+extern "C" boolean jpegEmptyOutputBuffer(j_compress_ptr cinfo)
+{
+    auto* d = reinterpret_cast<FileDestination*>(cinfo->dest);
+    if (!d->file->write(d->block, kOutputBlock)) {
+        ERREXIT(cinfo, JERR_FILE_WRITE);
+    }
+    d->pub.next_output_byte = d->block;
+    d->pub.free_in_buffer = kOutputBlock;
+    return TRUE;
+}
+
+extern "C" void jpegTermDestination(j_compress_ptr cinfo)
+{
+    auto* d = reinterpret_cast<FileDestination*>(cinfo->dest);
+    const size_t left = kOutputBlock - d->pub.free_in_buffer;
+    if (left > 0 && !d->file->write(d->block, left)) {
+        ERREXIT(cinfo, JERR_FILE_WRITE);
+    }
+}
+
 // Rows handed to the encoder per call.
 constexpr size_t kRowsPerCall = 16;
 
@@ -51,13 +90,15 @@ constexpr J_COLOR_SPACE kInputSpace = JCS_RGB;
 constexpr int kInputComponents = 3;
 #endif
 
-// Compresses the frame onto fp.  Returns 0 or VKVX_ERROR_FILE_WRITE.  Kept
-// apart from the caller so that nothing with a destructor lives in the frame
-// that setjmp marks.
-int32_t compress(FILE* fp, const VKVX_FRAME& frame, uint8_t* staging, size_t stagingRowBytes)
+// Compresses the frame onto file, through block (kOutputBlock bytes).
+// Returns 0 or VKVX_ERROR_FILE_WRITE.  Kept apart from the caller so that
+// nothing with a destructor lives in the frame that setjmp marks.
+int32_t compress(platform::OutputFile* file, JOCTET* block, const VKVX_FRAME& frame, uint8_t* staging,
+                 size_t stagingRowBytes)
 {
     jpeg_compress_struct cinfo;
     ErrorManager errors;
+    FileDestination destination;
     cinfo.err = jpeg_std_error(&errors.pub);
     errors.pub.error_exit = jpegErrorExit;
     errors.pub.output_message = jpegOutputMessage;
@@ -66,7 +107,12 @@ int32_t compress(FILE* fp, const VKVX_FRAME& frame, uint8_t* staging, size_t sta
         return VKVX_ERROR_FILE_WRITE;
     }
     jpeg_create_compress(&cinfo);
-    jpeg_stdio_dest(&cinfo, fp);
+    destination.pub.init_destination = jpegInitDestination;
+    destination.pub.empty_output_buffer = jpegEmptyOutputBuffer;
+    destination.pub.term_destination = jpegTermDestination;
+    destination.file = file;
+    destination.block = block;
+    cinfo.dest = &destination.pub;
     cinfo.image_width = frame.Width;
     cinfo.image_height = frame.Height;
     cinfo.input_components = kInputComponents;
@@ -129,20 +175,24 @@ int32_t writeJpeg(const char* name, const VKVX_FRAME& frame)
             return VKVX_ERROR_OUT_OF_MEMORY;
         }
     }
-    FILE* fp = std::fopen(name, "wb");
-    if (!fp) {
+    auto* block = static_cast<JOCTET*>(std::malloc(kOutputBlock));
+    if (!block) {
+        std::free(staging);
+        return VKVX_ERROR_OUT_OF_MEMORY;
+    }
+    platform::OutputFile file;
+    if (!file.create(name)) {
         std::printf("can't open %s\n", name);
         VKVX_LOG(log::Error, "SaveFrameToFile can't open %s", name);
+        std::free(block);
         std::free(staging);
         return VKVX_ERROR_CREATE_FILE;
     }
-    int32_t status = compress(fp, frame, staging, stagingRowBytes);
+    int32_t status = compress(&file, block, frame, staging, stagingRowBytes);
+    std::free(block);
     std::free(staging);
-    off_t size = 0;
-    if (status == 0 && (std::fflush(fp) != 0 || std::ferror(fp) || (size = ftello(fp)) < 0)) {
-        status = VKVX_ERROR_FILE_WRITE;
-    }
-    if (std::fclose(fp) != 0 && status == 0) {
+    const uint64_t size = file.written();
+    if (!file.close() && status == 0) {
         status = VKVX_ERROR_FILE_WRITE;
     }
     if (status == 0 && size > INT32_MAX) {

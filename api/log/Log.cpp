@@ -20,11 +20,6 @@
 // soon as the ring is empty.
 #include "log/Log.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <pthread.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
@@ -37,8 +32,10 @@
 #include <thread>
 
 #include "log/LogTesting.h"
-#include "platform/Clock.h"
 #include "log/LogConfigFile.h"
+#include "platform/Clock.h"
+#include "platform/Threads.h"
+#include "platform/UdpSocket.h"
 
 namespace vkvx::log {
 
@@ -80,18 +77,10 @@ char* textOf(unsigned char* record) { return reinterpret_cast<char*>(record + kT
 }  // namespace
 
 struct Logger {
-    ~Logger()
-    {
-        if (socket >= 0) {
-            ::close(socket);
-        }
-    }
-
     std::thread sender;
-    int socket = -1;
+    platform::UdpSocket socket;
     std::mutex ringLock;  // serialises the writers
     int32_t threshold = 0;
-    sockaddr_in destination{};
     std::atomic<uint32_t> lost{0};
     std::unique_ptr<unsigned char[]> ring;  // kRingRecords records
     std::atomic<uint32_t> writeIndex{0};    // moved by writers under ringLock
@@ -156,17 +145,7 @@ bool sendRecord(Logger& l, unsigned char* record)
 {
     putU16(record + 2, l.sequence);
     ++l.sequence;
-    for (;;) {
-        const ssize_t n = ::sendto(l.socket, record, kRecordSize, MSG_NOSIGNAL,
-                                   reinterpret_cast<const sockaddr*>(&l.destination), sizeof l.destination);
-        if (n == static_cast<ssize_t>(kRecordSize)) {
-            return true;
-        }
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        return false;
-    }
+    return l.socket.send(record, kRecordSize);
 }
 
 bool sendLossReport(Logger& l)
@@ -192,7 +171,7 @@ bool ringEmpty(const Logger& l)
 void senderLoop(Logger* logger)
 {
     Logger& l = *logger;
-    pthread_setname_np(pthread_self(), "vkvx-log");
+    platform::nameThisThread("vkvx-log");
     for (;;) {
         const bool held = l.hold.load(std::memory_order_acquire);
         const uint32_t r = l.readIndex.load(std::memory_order_relaxed);
@@ -231,39 +210,28 @@ int startLocked(const char* localInterface, const char* remoteAddress, uint16_t 
     if (localInterface == nullptr || remoteAddress == nullptr) {
         return -4;
     }
-    sockaddr_in destination{};
-    destination.sin_family = AF_INET;
-    destination.sin_port = htons(port);
-    // A destination that is not an IPv4 address in dotted notation would
-    // send every record nowhere: it is refused like a missing one.
-    if (inet_pton(AF_INET, remoteAddress, &destination.sin_addr) != 1) {
-        return -4;
-    }
-
     std::unique_ptr<Logger> l(new (std::nothrow) Logger);
     if (!l) {
         return -1;
+    }
+    // A destination that is not an IPv4 address in dotted notation would
+    // send every record nowhere: it is refused like a missing one.
+    if (!l->socket.setDestination(remoteAddress, port)) {
+        return -4;
     }
     l->ring.reset(new (std::nothrow) unsigned char[kRingRecords * kRecordSize]());
     if (!l->ring) {
         return -1;
     }
     l->threshold = threshold;
-    l->destination = destination;
 
-    l->socket = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (l->socket < 0) {
+    bool automatic = true;
+    switch (l->socket.open(localInterface, &automatic)) {
+    case platform::UdpSocket::OpenResult::Ok:
+        break;
+    case platform::UdpSocket::OpenResult::NoSocket:
         return -1;
-    }
-    sockaddr_in local{};
-    local.sin_family = AF_INET;
-    local.sin_port = 0;
-    const bool automatic =
-        inet_pton(AF_INET, localInterface, &local.sin_addr) != 1 || local.sin_addr.s_addr == htonl(INADDR_ANY);
-    if (automatic) {
-        local.sin_addr.s_addr = htonl(INADDR_ANY);
-    }
-    if (::bind(l->socket, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0) {
+    case platform::UdpSocket::OpenResult::NoBind:
         return -2;
     }
     try {

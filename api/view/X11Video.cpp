@@ -3,7 +3,7 @@
 // libX11 is loaded at run time (dlopen("libX11.so.6")) when the first view is
 // created and stays loaded for the rest of the process: the library has no
 // link-time dependency on it, and <X11/Xlib.h> is included for its types
-// only.  Every Xlib function used here is resolved with dlsym.
+// only.  Every Xlib function used here is resolved from the loaded module.
 //
 // The window handle is an X11 window id on the X server named by DISPLAY.  A
 // view owns its own connection to that server, a GC on the caller's window and
@@ -22,8 +22,6 @@
 // handler instead of exiting, and the view reports -9 from then on.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
-#include <dlfcn.h>
-#include <pthread.h>
 #include <signal.h>
 
 #include <atomic>
@@ -35,6 +33,8 @@
 
 #include "Error.h"
 #include "log/Log.h"
+#include "platform/SharedLibrary.h"
+#include "platform/Threads.h"
 #include "view/GenericVideo.h"
 
 namespace vkvx {
@@ -60,7 +60,7 @@ struct XlibApi {
 template <class T>
 bool resolve(void* module, const char* name, T& function)
 {
-    function = reinterpret_cast<T>(dlsym(module, name));
+    function = platform::libraryFunction<T>(module, name);
     if (!function) {
         VKVX_LOG(log::Error, "X11 video view: %s not found in libX11.so.6", name);
     }
@@ -78,10 +78,10 @@ const XlibApi* xlib()
     if (loaded) {
         return &api;
     }
-    void* module = dlopen("libX11.so.6", RTLD_NOW | RTLD_LOCAL);
+    std::string why;
+    void* module = platform::loadLibrary("libX11.so.6", &why);
     if (!module) {
-        const char* why = dlerror();
-        VKVX_LOG(log::Error, "X11 video view: cannot load libX11.so.6: %s", why ? why : "");
+        VKVX_LOG(log::Error, "X11 video view: cannot load libX11.so.6: %s", why.c_str());
         return nullptr;
     }
     XlibApi found{};
@@ -96,11 +96,11 @@ const XlibApi* xlib()
     ok = resolve(module, "XCreateImage", found.CreateImage) && ok;
     ok = resolve(module, "XPutImage", found.PutImage) && ok;
     if (!ok) {
-        dlclose(module);
+        platform::unloadLibrary(module);
         return nullptr;
     }
     found.SetIOErrorExitHandler =
-        reinterpret_cast<decltype(found.SetIOErrorExitHandler)>(dlsym(module, "XSetIOErrorExitHandler"));
+        platform::libraryFunction<decltype(found.SetIOErrorExitHandler)>(module, "XSetIOErrorExitHandler");
     // The module stays loaded for the process: Xlib keeps process-wide state
     // (error handlers, extension hooks) that must not vanish under a caller.
     api = found;
@@ -155,10 +155,6 @@ class ErrorTrap {
 public:
     ErrorTrap(const XlibApi& x, Display* display) : x_(x), display_(display), lock_(g_trapMutex)
     {
-        sigset_t pipe;
-        sigemptyset(&pipe);
-        sigaddset(&pipe, SIGPIPE);
-        pthread_sigmask(SIG_BLOCK, &pipe, &savedMask_);
         outerDisplay_ = g_trapDisplay.load();
         outerError_ = g_trapError.load();
         g_trapError.store(0);
@@ -185,19 +181,6 @@ public:
         }
         g_trapDisplay.store(outerDisplay_);
         g_trapError.store(outerError_);
-        // Drop a SIGPIPE raised by a broken connection before unblocking.
-        sigset_t pipe;
-        sigemptyset(&pipe);
-        sigaddset(&pipe, SIGPIPE);
-        sigset_t pending;
-        sigemptyset(&pending);
-        sigpending(&pending);
-        if (sigismember(&pending, SIGPIPE) == 1 && sigismember(&savedMask_, SIGPIPE) != 1) {
-            timespec zero{0, 0};
-            while (sigtimedwait(&pipe, nullptr, &zero) < 0 && errno == EINTR) {
-            }
-        }
-        pthread_sigmask(SIG_SETMASK, &savedMask_, nullptr);
     }
 
     // Waits until the server has handled every request so far; the first
@@ -215,9 +198,11 @@ private:
     const XlibApi& x_;
     Display* display_;
     std::lock_guard<std::recursive_mutex> lock_;
+    // After the lock: SIGPIPE is blocked while the lock is held, and a
+    // SIGPIPE of a broken connection is dropped before it is unblocked.
+    platform::SigpipeGuard pipeGuard_;
     Display* outerDisplay_ = nullptr;
     int outerError_ = 0;
-    sigset_t savedMask_;
 };
 
 // Shift of an 8-bit colour field given by its mask; -1 when the mask is not

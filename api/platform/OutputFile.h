@@ -1,4 +1,4 @@
-// A file being written by the PPM and BMP writers: created with the rights a
+// A file being written by the image writers (PPM, BMP, JPEG): created with the rights a
 // plain fopen(name, "wb") would give, written without stdio buffering (the
 // writers hand over large blocks), and closed on every path.  All writes are
 // complete or fail: a short write is an error.
@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace vkvx::frame {
+namespace vkvx::platform {
 
 class OutputFile {
 public:
@@ -25,9 +25,12 @@ public:
     bool writeBlocks(const uint8_t* first, ptrdiff_t stride, size_t count, size_t blockBytes);
     // Closes the file; false when the system reports a write error on close.
     bool close();
+    // Bytes written so far.
+    uint64_t written() const { return written_; }
 
 private:
     int fd_ = -1;
+    uint64_t written_ = 0;
 };
 
-}  // namespace vkvx::frame
+}  // namespace vkvx::platform

@@ -1,5 +1,5 @@
 // POSIX form of OutputFile.
-#include "frame/OutputFile.h"
+#include "platform/OutputFile.h"
 
 #include <fcntl.h>
 #include <limits.h>
@@ -8,7 +8,7 @@
 
 #include <cerrno>
 
-namespace vkvx::frame {
+namespace vkvx::platform {
 
 OutputFile::~OutputFile()
 {
@@ -19,6 +19,7 @@ OutputFile::~OutputFile()
 
 bool OutputFile::create(const char* name)
 {
+    written_ = 0;
     fd_ = ::open(name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     return fd_ >= 0;
 }
@@ -36,6 +37,7 @@ bool OutputFile::write(const void* data, size_t count)
         }
         p += n;
         count -= static_cast<size_t>(n);
+        written_ += static_cast<uint64_t>(n);
     }
     return true;
 }
@@ -78,6 +80,7 @@ bool OutputFile::writeBlocks(const uint8_t* first, ptrdiff_t stride, size_t coun
                 return false;
             }
             size_t done = static_cast<size_t>(n);
+            written_ += static_cast<uint64_t>(n);
             while (left > 0 && done >= v->iov_len) {
                 done -= v->iov_len;
                 ++v;
@@ -100,4 +103,4 @@ bool OutputFile::close()
     return ::close(fd) == 0;
 }
 
-}  // namespace vkvx::frame
+}  // namespace vkvx::platform
