@@ -1,14 +1,11 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the project needs, when they are missing.
+# The list is scripts/packages.txt: one package per line, '#' comments and
+# blank lines ignored.
 set -euo pipefail
-PACKAGES=(
-  build-essential cmake pkg-config git
-  libusb-1.0-0-dev libftdi1-dev liblzma-dev libjpeg62-turbo-dev libasound2-dev
-  qt6-base-dev libgl-dev nlohmann-json3-dev
-  googletest libgtest-dev libgmock-dev libbenchmark-dev
-  clang libclang-rt-14-dev
-  xvfb xauth x11-utils x11-apps netpbm libx11-dev libyuv-dev libgl1-mesa-dri
-)
+LIST="$(dirname "$0")/packages.txt"
+[ -r "$LIST" ] || { echo "setup: cannot read $LIST" >&2; exit 1; }
+mapfile -t PACKAGES < <(awk '{ sub(/#.*/, ""); for (i = 1; i <= NF; i++) print $i }' "$LIST")
 missing=()
 for p in "${PACKAGES[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

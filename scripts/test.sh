@@ -9,6 +9,7 @@ jobs="$(nproc)"
 
 cmake -S . -B build-ci -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVKVX_WERROR=ON >/dev/null
 cmake --build build-ci -j"$jobs"
+scripts/check-deps.sh build-ci
 ctest --test-dir build-ci --output-on-failure -j"$jobs"
 
 cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DVKVX_WERROR=ON -DVKVX_SANITIZE=address,undefined \
