@@ -22,6 +22,14 @@ struct Serial {
     char text[17];
 };
 
+// The status of an in-use lock that could not be taken: -34 only when
+// another holder has it; a lock folder or file that cannot be used safely
+// (reported on standard error) is an open failure.
+int32_t inUseStatus(InUseLock::Refusal refusal)
+{
+    return refusal == InUseLock::Refusal::InUse ? VKVX_ERROR_DEVICE_IN_USE : VKVX_ERROR_OPEN_FAILED;
+}
+
 }  // namespace
 
 extern "C" {
@@ -55,9 +63,10 @@ VKVX_API VKVX_HANDLE VKVX_OpenDevice(const VKVX_DEVICE_INFO* info, int32_t mode,
     VKVX_Device* device = nullptr;
     int32_t result = guarded([&]() -> int32_t {
         ApiLock lock;
-        InUseLock* inUse = InUseLock::take(Serial(*info).text);
+        InUseLock::Refusal refusal = InUseLock::Refusal::None;
+        InUseLock* inUse = InUseLock::take(Serial(*info).text, &refusal);
         if (!inUse) {
-            return VKVX_ERROR_DEVICE_IN_USE;
+            return inUseStatus(refusal);
         }
         try {
             device = Registry::instance().create(*info, mode, library().checkFirmware.load());
@@ -88,9 +97,10 @@ VKVX_API int32_t VKVX_EnumOperationModes(const VKVX_DEVICE_INFO* info, VKVX_OPER
     }
     return guarded([&]() -> int32_t {
         ApiLock lock;
-        std::unique_ptr<InUseLock> inUse(InUseLock::take(Serial(*info).text));
+        InUseLock::Refusal refusal = InUseLock::Refusal::None;
+        std::unique_ptr<InUseLock> inUse(InUseLock::take(Serial(*info).text, &refusal));
         if (!inUse) {
-            return VKVX_ERROR_DEVICE_IN_USE;
+            return inUseStatus(refusal);
         }
         Registry& registry = Registry::instance();
         if (!registry.find(info->DeviceType)) {

@@ -1,7 +1,8 @@
 // Frame and audio buffers: allocated by the library into caller-owned
 // records, freed only by FreeFrameBuffers.  Sizes are computed with overflow
 // checks and allocated with a non-raising allocator, so that a frame that
-// cannot be held ends in -19 and never in a short buffer.
+// cannot be held ends in -19 and never in a short buffer.  A failed call
+// leaves no record holding an address it freed.
 #include <cstdlib>
 
 #include "log/Log.h"
@@ -16,10 +17,20 @@ bool bufferSize(size_t a, size_t b, size_t c, size_t& out)
     return !__builtin_mul_overflow(a, b, &ab) && !__builtin_mul_overflow(ab, c, &out);
 }
 
+// Undoes a failed allocation: frees the buffers of the records before upto
+// and clears those records, so that none keeps the address of freed memory
+// (a later FreeFrameBuffers on them then frees nothing twice).
 void freeFromHere(VKVX_FRAME* frames, int32_t upto)
 {
     for (int32_t j = upto - 1; j >= 0; --j) {
-        std::free(frames[j].Buffer);
+        VKVX_FRAME& f = frames[j];
+        std::free(f.Buffer);
+        f.Buffer = nullptr;
+        f.Width = 0;
+        f.Height = 0;
+        f.BytesPerElement = 0;
+        f.Format = 0;
+        f.Flags = 0;
     }
 }
 
@@ -40,15 +51,12 @@ int32_t VKVX_Device::AllocateFrameBuffers(VKVX_FRAME* frames, int32_t count)
     if (mode >= 2 || GetDeviceType() == VKVX_TYPE_USB3_MM) {
         bpe = 8;
     }
+    if (count > 0 && (mode < 0 || mode > 4)) {
+        return VKVX_ERROR_COLOUR_SPACE;  // no record touched
+    }
+    // A record is written only once its buffer exists; on failure the
+    // records already filled are cleared and the others left as they were.
     for (int32_t i = 0; i < count; ++i) {
-        VKVX_FRAME& f = frames[i];
-        f.Width = info.Width;
-        f.Height = info.Height;
-        if (mode < 0 || mode > 4) {
-            freeFromHere(frames, i);
-            return VKVX_ERROR_COLOUR_SPACE;
-        }
-        f.BytesPerElement = bpe;
         size_t bytes = 0;
         void* buffer = nullptr;
         if (bufferSize(info.Width, info.Height, bpe, bytes)) {
@@ -59,6 +67,10 @@ int32_t VKVX_Device::AllocateFrameBuffers(VKVX_FRAME* frames, int32_t count)
             freeFromHere(frames, i);
             return VKVX_ERROR_OUT_OF_MEMORY;
         }
+        VKVX_FRAME& f = frames[i];
+        f.Width = info.Width;
+        f.Height = info.Height;
+        f.BytesPerElement = bpe;
         f.Buffer = buffer;
         f.Flags = 0;
         f.Format = mode;
@@ -85,11 +97,6 @@ int32_t VKVX_Device::AllocateAudioBuffers(VKVX_FRAME* frames, int32_t count)
              static_cast<int>(info.SamplesPerFrame), static_cast<int>(info.SampleRate),
              static_cast<int>(info.BitsPerSample));
     for (int32_t i = 0; i < count; ++i) {
-        VKVX_FRAME& f = frames[i];
-        f.Height = info.Channels;
-        f.Width = info.SamplesPerFrame;
-        f.BytesPerElement = 2;
-        f.Format = static_cast<int32_t>(info.Format);
         size_t bytes = 0;
         void* buffer = nullptr;
         if (bufferSize(info.Channels, info.SamplesPerFrame, 2, bytes)) {
@@ -99,6 +106,11 @@ int32_t VKVX_Device::AllocateAudioBuffers(VKVX_FRAME* frames, int32_t count)
             freeFromHere(frames, i);
             return VKVX_ERROR_OUT_OF_MEMORY;
         }
+        VKVX_FRAME& f = frames[i];
+        f.Height = info.Channels;
+        f.Width = info.SamplesPerFrame;
+        f.BytesPerElement = 2;
+        f.Format = static_cast<int32_t>(info.Format);
         f.Buffer = buffer;
         f.Flags = 0;
     }

@@ -48,6 +48,12 @@ std::string pluginFolder()
 
 VKVX_Plugin* VKVX_Plugin::load(const std::string& path)
 {
+    // Only a regular file is handed to the loader: opening a named pipe or a
+    // device would wait for a writer.
+    if (!vkvx::platform::isRegularFile(path)) {
+        VKVX_LOG(vkvx::log::Error, "plugin %s is not a regular file", path.c_str());
+        return nullptr;
+    }
     void* module = vkvx::platform::loadLibrary(path);
     if (!module) {
         return nullptr;

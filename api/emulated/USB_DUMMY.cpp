@@ -1,10 +1,12 @@
 #include "emulated/USB_DUMMY.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <optional>
 
 #include "log/Log.h"
 
@@ -53,6 +55,28 @@ USB_DUMMY::USB_DUMMY(const VKVX_DEVICE_INFO& info, int32_t mode)
 }
 
 USB_DUMMY::~USB_DUMMY() { input_.close(); }
+
+USB_DUMMY::InputTurn::InputTurn(USB_DUMMY& d, bool change) : d_(d)
+{
+    std::unique_lock lock(d_.turnMutex_);
+    if (change) {
+        ++d_.changesWaiting_;
+        d_.turnFree_.wait(lock, [this] { return !d_.inputBusy_; });
+        --d_.changesWaiting_;
+    } else {
+        d_.turnFree_.wait(lock, [this] { return !d_.inputBusy_ && d_.changesWaiting_ == 0; });
+    }
+    d_.inputBusy_ = true;
+}
+
+USB_DUMMY::InputTurn::~InputTurn()
+{
+    {
+        std::lock_guard lock(d_.turnMutex_);
+        d_.inputBusy_ = false;
+    }
+    d_.turnFree_.notify_all();
+}
 
 int32_t USB_DUMMY::WorkerStep() { return 0; }
 
@@ -116,6 +140,7 @@ int32_t USB_DUMMY::StartCapture()
     if (source < 100 || source > 126) {
         return 0;
     }
+    InputTurn turn(*this, true);
     int rc = input_.open(sizeA_);
     if (rc < 0) {
         VKVX_LOG(vkvx::log::Warning, "snd_pcm_open error %d (%s)", rc, snd_strerror(rc));
@@ -126,6 +151,7 @@ int32_t USB_DUMMY::StartCapture()
 
 int32_t USB_DUMMY::StopCapture()
 {
+    InputTurn turn(*this, true);
     input_.close();
     return 0;
 }
@@ -241,8 +267,29 @@ int32_t USB_DUMMY::videoFrame(VKVX_FRAME* frame, int32_t source)
 
 int32_t USB_DUMMY::audioFrame(VKVX_FRAME* frame)
 {
-    // Without a started capture no buffer ever arrives: the wait runs out.
-    if (!input_.waitFilled(1000) || !input_.isOpen()) {
+    // The sound buffers stay alive while this frame is read: the turn on the
+    // input is held from the wait that found a filled buffer to the end of
+    // the copy.  The second-long wait runs in slices, between which a capture
+    // start or stop may take its turn; without a started capture no buffer
+    // ever arrives and the wait runs out.
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(1000);
+    std::optional<InputTurn> turn;
+    for (;;) {
+        turn.emplace(*this, false);
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        if (left <= 0) {
+            turn.reset();
+            nextFrameIndex();
+            return VKVX_ERROR_TIMEOUT;
+        }
+        if (input_.waitFilled(static_cast<int>(std::min<decltype(left)>(left, 10)))) {
+            break;
+        }
+        turn.reset();
+    }
+    if (!input_.isOpen()) {
+        turn.reset();
         nextFrameIndex();
         return VKVX_ERROR_TIMEOUT;
     }

@@ -4,7 +4,9 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 
 #include "device/Device.h"
 #include "platform/AudioInput.h"
@@ -39,9 +41,29 @@ private:
     int32_t videoFrame(VKVX_FRAME* frame, int32_t source);
     int32_t audioFrame(VKVX_FRAME* frame);
 
+    // The sound input is used by one caller at a time: a frame read (which
+    // takes no API lock) or a capture start or stop, which makes and frees
+    // the sound buffers.  A start or stop that waits goes before the next
+    // frame read; a frame read waits for sound in short slices and lets a
+    // waiting start or stop in between them.
+    class InputTurn {
+    public:
+        explicit InputTurn(USB_DUMMY& d, bool change);
+        ~InputTurn();
+        InputTurn(const InputTurn&) = delete;
+        InputTurn& operator=(const InputTurn&) = delete;
+
+    private:
+        USB_DUMMY& d_;
+    };
+
     // Options may change while another thread is inside GetFrame.
     std::atomic<int32_t> source_{1};
     std::atomic<uint32_t> sizeA_{1920};
     std::atomic<uint32_t> sizeB_{1080};
     vkvx::AudioInput input_;
+    std::mutex turnMutex_;
+    std::condition_variable turnFree_;
+    bool inputBusy_ = false;
+    int changesWaiting_ = 0;
 };

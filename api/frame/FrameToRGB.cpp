@@ -355,6 +355,11 @@ extern "C" VKVX_API int32_t VKVX_FrameToRGB(const VKVX_FRAME* src, VKVX_FRAME* d
     } else {
         return VKVX_ERROR_INVALID_PARAMETER;
     }
+    // The destination receives Width x Height pixels of the source: a record
+    // of another geometry would be written past its end or misread.
+    if (dst->Width != src->Width || dst->Height != src->Height) {
+        return VKVX_ERROR_FRAME_SIZE_MISMATCH;
+    }
     size_t srcBytes = 0, dstBytes = 0, pixels = 0;
     if (!mulSize(src->Width, src->Height, pixels) || !frameBytes(*src, src->BytesPerElement, srcBytes) ||
         !frameBytes(*src, 4, dstBytes)) {

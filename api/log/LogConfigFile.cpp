@@ -1,15 +1,16 @@
 #include "log/LogConfigFile.h"
 
 #include <cstdlib>
-#include <fstream>
 #include <optional>
+
+#include "platform/Files.h"
 
 namespace vkvx::platform {
 
 namespace {
 
 // Settings files are a few lines long; anything beyond this is not read.
-constexpr std::streamsize kMaxFileSize = 1 << 20;
+constexpr size_t kMaxFileSize = 1 << 20;
 
 char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
@@ -161,17 +162,12 @@ std::string logConfigPath()
 bool readLogConfig(ConfigValues& values)
 {
     values.clear();
-    std::ifstream in(logConfigPath(), std::ios::binary);
-    if (!in) {
-        return false;
-    }
+    // Only a regular file is read: a named pipe or a device in its place
+    // counts as a missing file instead of holding the initialisation up.
     std::string text;
-    text.resize(static_cast<size_t>(kMaxFileSize));
-    in.read(text.data(), kMaxFileSize);
-    if (in.bad()) {
+    if (!readRegularFile(logConfigPath(), kMaxFileSize, text)) {
         return false;
     }
-    text.resize(static_cast<size_t>(in.gcount()));
     values = parseConfigText(text);
     return true;
 }

@@ -5,7 +5,8 @@
 //
 // Location: $VKVX_CONFIG_DIR/Log.conf, or /etc/vantrel/VRTA-1/Log.conf when
 // VKVX_CONFIG_DIR is unset or empty.  A missing or unreadable file is a
-// missing key.
+// missing key, and so is anything but a regular file (a named pipe or a
+// device is never opened for a blocking read).
 //
 // Format, one value per line:
 //

@@ -2,6 +2,10 @@
 // coming, statuses stay within the documented set, and (under ThreadSanitizer
 // in CI) no data race occurs.
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
 #include <thread>
 
 #include "test_support.h"
@@ -73,5 +77,70 @@ TEST_F(Concurrency, TwoDevicesOpenedAndClosedWhileCapturing)
     stop = true;
     capture.join();
     EXPECT_EQ(failures.load(), 0);
+    VKVX_FreeFrameBuffers(h, &frame, 1);
+}
+
+// Audio (mode 5) against an ALSA configuration of the test's own: the
+// default PCM reads an endless input file, so buffers fill at once.
+class ConcurrentAudio : public Emulated {
+protected:
+    int32_t mode() const override { return 5; }
+    static void SetUpTestSuite()
+    {
+        char templ[] = "/tmp/vkvx-audio-XXXXXX";
+        const char* dir = mkdtemp(templ);
+        ASSERT_NE(dir, nullptr);
+        folder = dir;
+        const std::string conf = folder + "/asound.conf";
+        std::ofstream(conf) << "pcm.!default {\n type file\n slave.pcm \"silent\"\n file \"/dev/null\"\n"
+                            << " infile \"/dev/zero\"\n format \"raw\"\n}\npcm.silent { type null }\n";
+        setenv("ALSA_CONFIG_PATH", conf.c_str(), 1);
+    }
+    static void TearDownTestSuite()
+    {
+        unsetenv("ALSA_CONFIG_PATH");
+        std::remove((folder + "/asound.conf").c_str());
+        std::remove(folder.c_str());
+    }
+    static inline std::string folder;
+};
+
+// Starting and stopping the capture frees and makes the sound buffers while
+// another thread is inside VKVX_GetFrame reading them: every frame read
+// either completes on buffers that stay alive or runs out of time.
+TEST_F(ConcurrentAudio, GetFrameWhileStartingAndStopping)
+{
+    ASSERT_EQ(VKVX_SetOption(h, VKVX_OPTION_AUDIO_SAMPLES, 16384), 0);
+    VKVX_FRAME frame{};
+    ASSERT_EQ(VKVX_AllocateAudioBuffers(h, &frame, 1), 0);
+    ASSERT_EQ(VKVX_StartCapture(h), 0);
+    std::atomic<bool> stop{false};
+    std::atomic<int> good{0}, timedOut{0}, other{0};
+    std::thread capture([&] {
+        while (!stop.load()) {
+            const int32_t s = VKVX_GetFrame(h, &frame);
+            if (s == 0) {
+                ++good;
+            } else if (s == VKVX_ERROR_TIMEOUT) {
+                ++timedOut;
+            } else {
+                ++other;
+            }
+        }
+    });
+    for (int i = 0; i < 200; ++i) {
+        // Let a frame or two through, then change the capture under it.
+        const int before = good.load();
+        for (int spin = 0; spin < 100000 && good.load() == before; ++spin) {
+            std::this_thread::yield();
+        }
+        EXPECT_EQ(VKVX_StopCapture(h), 0);
+        ASSERT_EQ(VKVX_StartCapture(h), 0);
+    }
+    stop = true;
+    capture.join();
+    EXPECT_EQ(VKVX_StopCapture(h), 0);
+    EXPECT_EQ(other.load(), 0);
+    EXPECT_GT(good.load(), 0);
     VKVX_FreeFrameBuffers(h, &frame, 1);
 }

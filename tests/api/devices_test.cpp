@@ -1,12 +1,16 @@
 // Enumeration, open and close, the in-use lock (in this and another
 // process), device records, capabilities and operation modes.
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
+#include <utility>
 
 #include "test_support.h"
 
@@ -176,6 +180,130 @@ TEST_F(Devices, SerialNumbersNeverNameAnotherPath)
     EXPECT_EQ(std::strlen(out.SerialNumber), 16u);
     EXPECT_EQ(std::strlen(out.Description), 64u);
     VKVX_CloseDevice(h);
+}
+
+// The lock folder without XDG_RUNTIME_DIR: vkvx-<uid> in a private TMPDIR.
+// A folder that another user could have planted or can write into is
+// refused: the open fails with -16 (never -34) and standard error names it.
+class LockFolder : public Library {
+protected:
+    void SetUp() override
+    {
+        saved_[0] = saveEnv("XDG_RUNTIME_DIR");
+        saved_[1] = saveEnv("TMPDIR");
+        std::string templ = (saved_[0].second.empty() ? std::string("/tmp") : saved_[0].second) + "/tmpdir-XXXXXX";
+        ASSERT_NE(mkdtemp(templ.data()), nullptr);
+        base = templ;
+        folder = base + "/vkvx-" + std::to_string(static_cast<unsigned long>(getuid()));
+        unsetenv("XDG_RUNTIME_DIR");
+        setenv("TMPDIR", base.c_str(), 1);
+        Library::SetUp();
+        info = emulatedInfo();
+    }
+    void TearDown() override
+    {
+        Library::TearDown();
+        for (const auto& [name, value] : saved_) {
+            if (value.empty()) {
+                unsetenv(name.c_str());
+            } else {
+                setenv(name.c_str(), value.c_str(), 1);
+            }
+        }
+        std::filesystem::remove_all(base);
+    }
+    static std::pair<std::string, std::string> saveEnv(const char* name)
+    {
+        const char* v = std::getenv(name);
+        return {name, v ? v : ""};
+    }
+    // Opens EMU001 and expects the refusal of the lock folder.
+    void expectRefused(const char* what)
+    {
+        testing::internal::CaptureStderr();
+        int32_t status = 0;
+        VKVX_HANDLE h = VKVX_OpenDevice(&info, 0, &status);
+        EXPECT_EQ(VKVX_EnumOperationModes(&info, nullptr, 0), VKVX_ERROR_OPEN_FAILED) << what;
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(h, nullptr) << what;
+        EXPECT_EQ(status, VKVX_ERROR_OPEN_FAILED) << what;
+        EXPECT_NE(err.find(folder), std::string::npos) << what << ": " << err;
+        if (h) {
+            VKVX_CloseDevice(h);
+        }
+    }
+    std::pair<std::string, std::string> saved_[2];
+    std::string base, folder;
+    VKVX_DEVICE_INFO info{};
+};
+
+TEST_F(LockFolder, MissingFolderIsCreatedPrivate)
+{
+    int32_t status = 0;
+    VKVX_HANDLE h = VKVX_OpenDevice(&info, 0, &status);
+    ASSERT_NE(h, nullptr) << status;
+    struct stat st {};
+    ASSERT_EQ(lstat(folder.c_str(), &st), 0) << folder;
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    EXPECT_EQ(st.st_uid, geteuid());
+    // Taken a second time it is accepted, and the lock works as ever.
+    EXPECT_EQ(VKVX_OpenDevice(&info, 0, &status), nullptr);
+    EXPECT_EQ(status, VKVX_ERROR_DEVICE_IN_USE);
+    EXPECT_EQ(VKVX_CloseDevice(h), 0);
+}
+
+TEST_F(LockFolder, FolderOthersCouldControlIsRefused)
+{
+    struct Case {
+        const char* what;
+        void (*prepare)(const std::string& folder, const std::string& base);
+    };
+    const Case cases[] = {
+        {"group-writable folder",
+         [](const std::string& f, const std::string&) {
+             mkdir(f.c_str(), 0700);
+             chmod(f.c_str(), 0770);
+         }},
+        {"world-writable folder",
+         [](const std::string& f, const std::string&) {
+             mkdir(f.c_str(), 0700);
+             chmod(f.c_str(), 01777);
+         }},
+        {"symbolic link to a private folder",
+         [](const std::string& f, const std::string& b) {
+             mkdir((b + "/elsewhere").c_str(), 0700);
+             (void)!symlink((b + "/elsewhere").c_str(), f.c_str());
+         }},
+        {"regular file", [](const std::string& f, const std::string&) { close(creat(f.c_str(), 0600)); }},
+    };
+    for (const Case& c : cases) {
+        std::filesystem::remove_all(folder);
+        std::filesystem::remove_all(base + "/elsewhere");
+        c.prepare(folder, base);
+        expectRefused(c.what);
+    }
+    // Nothing was created through the link.
+    EXPECT_FALSE(std::filesystem::exists(base + "/elsewhere/dev-EMU001.lock"));
+}
+
+TEST_F(LockFolder, LockFileIsNeverOpenedThroughALink)
+{
+    ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+    const std::string target = base + "/target";
+    ASSERT_EQ(symlink(target.c_str(), (folder + "/dev-EMU001.lock").c_str()), 0);
+    expectRefused("linked lock file");
+    EXPECT_FALSE(std::filesystem::exists(target));
+}
+
+TEST_F(LockFolder, FolderOfAnotherUserIsRefused)
+{
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "needs root to give a folder to another user (uid 65534)";
+    }
+    ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+    ASSERT_EQ(chown(folder.c_str(), 65534, 65534), 0);
+    expectRefused("folder of uid 65534");
 }
 
 class OpenEmulated : public Emulated {};

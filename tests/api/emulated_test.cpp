@@ -1,6 +1,11 @@
 // The emulated instrument: options, geometry, gradient frames with the
 // shared 12-frame counter, buffers, timing data, audio without capture.
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <chrono>
+#include <cstdio>
 
 #include "test_support.h"
 
@@ -215,4 +220,111 @@ TEST_F(EmulatedAudioMode, AudioInfoAndBuffersBeforeCapture)
     EXPECT_EQ(VKVX_GetFrame(h, &f), VKVX_ERROR_TIMEOUT);
     EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(900));
     EXPECT_EQ(VKVX_FreeFrameBuffers(h, &f, 1), 0);
+}
+
+namespace {
+
+// Runs body in a child process and returns its exit code (128 + the signal
+// when it was killed), so that a test may limit the child's address space.
+int inChildProcess(int (*body)())
+{
+    std::fflush(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        _exit(body());
+    }
+    int st = 0;
+    if (pid < 0 || waitpid(pid, &st, 0) != pid) {
+        return 255;
+    }
+    return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+}
+
+// Bytes of address space this process has mapped now.
+uint64_t mappedBytes()
+{
+    unsigned long long pages = 0;
+    FILE* f = std::fopen("/proc/self/statm", "r");
+    if (!f || std::fscanf(f, "%llu", &pages) != 1) {
+        pages = 0;
+    }
+    if (f) {
+        std::fclose(f);
+    }
+    return pages * static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
+}
+
+// Records of 512 MiB buffers; the address space is limited so that one more
+// buffer fits beside the one already held, never two: the second of a
+// three-record allocation fails after the first succeeded.
+struct Midway {
+    const char* what;
+    int32_t mode;
+    int32_t option;
+    int32_t value;
+    int32_t (*allocate)(VKVX_HANDLE, VKVX_FRAME*, int32_t);
+};
+const Midway kMidway[] = {
+    {"video", 0, VKVX_OPTION_FRAME_SIZE, (16384 << 16) | 8192, VKVX_AllocateFrameBuffers},
+    {"audio", 5, VKVX_OPTION_AUDIO_SAMPLES, 1 << 27, VKVX_AllocateAudioBuffers},
+};
+constexpr uint64_t kMidwayBytes = 512ull << 20;
+const Midway* g_midway = nullptr;
+
+// Exit codes: 0 good; 2-5 the set-up failed; 10 + i: record i kept an
+// address or a size after the failure; 20 the failure did not free what it
+// had made; 30 the clean-up of the records failed.
+int midwayFailure()
+{
+    const Midway& c = *g_midway;
+    if (VKVX_Initialize() != 1) {
+        return 2;
+    }
+    VKVX_DEVICE_INFO info = emulatedInfo();
+    int32_t status = 0;
+    VKVX_HANDLE h = VKVX_OpenDevice(&info, c.mode, &status);
+    if (!h || VKVX_SetOption(h, c.option, c.value) != 0) {
+        return 3;
+    }
+    rlimit limit{};
+    getrlimit(RLIMIT_AS, &limit);
+    limit.rlim_cur = mappedBytes() + 2 * kMidwayBytes + kMidwayBytes / 2;
+    if (setrlimit(RLIMIT_AS, &limit) != 0) {
+        return 4;
+    }
+    VKVX_FRAME held{};
+    if (c.allocate(h, &held, 1) != 0) {
+        return 5;  // not even one buffer fits
+    }
+    VKVX_FRAME frames[3] = {};
+    if (c.allocate(h, frames, 3) != VKVX_ERROR_OUT_OF_MEMORY) {
+        return 6;
+    }
+    for (int i = 0; i < 3; ++i) {
+        if (frames[i].Buffer || frames[i].Width || frames[i].Height) {
+            return 10 + i;
+        }
+    }
+    // What the failed call made is free again: one more buffer fits.
+    if (c.allocate(h, frames, 1) != 0) {
+        return 20;
+    }
+    if (VKVX_FreeFrameBuffers(h, frames, 3) != 0 || VKVX_FreeFrameBuffers(h, &held, 1) != 0) {
+        return 30;
+    }
+    VKVX_CloseDevice(h);
+    VKVX_CleanUp();
+    return 0;
+}
+
+}  // namespace
+
+// A failure midway through an allocation leaves no record pointing at
+// memory it freed, so freeing the records afterwards is safe.
+TEST(MidwayAllocation, FailedAllocationLeavesNoAddressBehind)
+{
+    for (const Midway& c : kMidway) {
+        g_midway = &c;
+        EXPECT_EQ(inChildProcess(midwayFailure), 0) << c.what;
+    }
 }

@@ -1,6 +1,7 @@
 // VKVX_FrameToRGB against a plain evaluation of the conversion formula.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 #include <vector>
@@ -124,6 +125,29 @@ TEST(FrameToRGB, RefusedInputChangesNothing)
     VKVX_FRAME s = frame(1, 1, 2, 8, src), d = frame(1, 1, 1, 4, out);
     EXPECT_EQ(VKVX_FrameToRGB(nullptr, &d), VKVX_ERROR_INVALID_PARAMETER);
     EXPECT_EQ(VKVX_FrameToRGB(&s, nullptr), VKVX_ERROR_INVALID_PARAMETER);
+}
+
+// The destination record must have the source's geometry: a smaller one
+// would be written past its end, and one of another shape is no copy of the
+// source.  Nothing is written on refusal.
+TEST(FrameToRGB, DestinationOfAnotherGeometryIsRefused)
+{
+    struct Case {
+        uint32_t srcW, srcH, dstW, dstH;
+    };
+    const Case cases[] = {{4, 1, 2, 1}, {1, 4, 1, 2}, {4, 1, 8, 1}, {2, 2, 4, 1}, {4, 1, 0, 1}};
+    std::vector<uint8_t> src(4 * 8, 0x40);
+    for (const Case& c : cases) {
+        for (uint32_t cf : {0u, 2u}) {
+            std::vector<uint8_t> out(64, 9);
+            VKVX_FRAME s = frame(c.srcW, c.srcH, 2, 8, src.data(), cf << 16);
+            VKVX_FRAME d = frame(c.dstW, c.dstH, 1, 4, out.data(), 7);
+            EXPECT_EQ(VKVX_FrameToRGB(&s, &d), VKVX_ERROR_FRAME_SIZE_MISMATCH)
+                << c.srcW << "x" << c.srcH << " into " << c.dstW << "x" << c.dstH << " cf " << cf;
+            EXPECT_EQ(std::count(out.begin(), out.end(), 9), 64) << c.dstW << "x" << c.dstH;
+            EXPECT_EQ(+d.Flags, 7u);
+        }
+    }
 }
 
 TEST(FrameToRGB, EmptyFrameOnlyClearsColourFormat)
