@@ -9,6 +9,7 @@
 
 #include "log/Log.h"
 #include "transport/usb/UsbDevice.h"
+#include "usb3/Registers.h"
 
 namespace vkvx::usb3 {
 
@@ -253,7 +254,7 @@ bool WriteFifoData(UsbEndPoint* in, UsbEndPoint* out, uint32_t address, const vo
         VKVX_LOG(log::Warning, "WriteFifoData error writing fifo: %i %X %X", int(result), sent, length);
         return false;
     }
-    if (address == 0xFFFFFFFFu && log::active()) {
+    if (address == TEXT_ADDRESS && log::active()) {
         std::string text(static_cast<const char*>(data), length);
         VKVX_LOG(log::Info, "written to address %X len = %d: %s", address, int(length), text.c_str());
     }
@@ -343,31 +344,6 @@ bool ReadFifoData(UsbEndPoint* in, UsbEndPoint* out, uint32_t address, void* buf
     }
     *length = uint32_t(returned);
     return true;
-}
-
-const char* moduleTypeName(uint32_t type)
-{
-    static const char* const kNames[] = {"version data",
-                                         "data storage board",
-                                         "data capture module",
-                                         "video input",
-                                         "input test pattern generator",
-                                         "test case",
-                                         "test case parameter",
-                                         "ISP registers",
-                                         "output test pattern generator",
-                                         "front end control",
-                                         "DSB FPGA control",
-                                         "reserved",
-                                         "QTI",
-                                         "Terminal",
-                                         "I2C Master"};
-    static const char* const kHigh[] = {"clip control",       "DPRX sink control",  "DPTX source control",
-                                        "HDMI sink control",  "HDMI source control", "SPDIF sink control"};
-    if (type < 15) return kNames[type];
-    if (type < 32) return "--";
-    if (type < 38) return kHigh[type - 32];
-    return "";
 }
 
 }  // namespace vkvx::usb3

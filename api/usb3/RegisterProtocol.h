@@ -67,7 +67,4 @@ bool WriteFifoData(usb::UsbEndPoint* in, usb::UsbEndPoint* out, uint32_t address
 // than arrived is refused.
 bool ReadFifoData(usb::UsbEndPoint* in, usb::UsbEndPoint* out, uint32_t address, void* buffer, uint32_t* length);
 
-// Module type names of the module directory.
-const char* moduleTypeName(uint32_t type);
-
 }  // namespace vkvx::usb3

@@ -1,8 +1,15 @@
 // USB3_MM: the USB 3 instrument class.  It finds and opens the instrument
-// through the FX3 driver layer, runs the register protocol on its two register
-// channels, reads the module directory and the front ends, lists the
-// operation modes of the FPGA images and switches images.  The operations of
-// the family that the class does not offer yet answer -6.
+// through the FX3 driver layer and owns one part per block of the instrument:
+//   RegisterChannels  the main and FX3 register channels (RegisterChannels.cpp)
+//   ModuleDirectory   the module lists read from the directory (ModuleDirectory.cpp)
+//   ConnectorList     the connectors derived from the front ends (Connectors.cpp)
+// The FPGA image family is in FpgaImages.cpp; the operations of the family that
+// the class does not offer yet answer -6 (USB3_MM_NotYet.cpp).
+//
+// Unless a comment says otherwise, each family operation is reached from its
+// VKVX_ export with the API lock held, on the caller's thread; the register
+// traffic under it holds the channel's semaphore per transaction, so it may
+// block for the endpoint time-outs.
 #pragma once
 
 #include <memory>
@@ -10,34 +17,20 @@
 #include <vector>
 
 #include "device/Device.h"
-#include "platform/Semaphore.h"
+#include "usb3/Connectors.h"
+#include "usb3/ModuleDirectory.h"
+#include "usb3/RegisterChannels.h"
 
 namespace vkvx::usb {
 class UsbDriverDevice;
 class UsbEndPoint;
 }  // namespace vkvx::usb
 
-// One connector of the instrument; its position is the connector number.
-struct ConnectorEntry {
-    uint32_t nios_version = 0;
-    uint32_t type = 0;
-    uint32_t sel = 0;
-    uint32_t dsb = 0;
-    bool tpg = false;
-    uint32_t sts = 0;
-    uint32_t frate = 0;
-    uint32_t vmode = 0;
-};
-
-// A module directory entry: four words read as one 16-byte FIFO read.
-struct DIR_ENTRY {
-    uint32_t word[4] = {};
-    uint32_t type() const { return word[1]; }
-    uint32_t base() const { return word[2]; }
-};
-
 class USB3_MM : public VKVX_Device {
 public:
+    using ConnectorEntry = vkvx::usb3::ConnectorEntry;
+    using DIR_ENTRY = vkvx::usb3::DIR_ENTRY;
+
     // The prototype entered into the class registry.
     USB3_MM();
     // Opens the instrument of info in mode (below 0: opened, unconfigured);
@@ -66,14 +59,21 @@ public:
     int32_t ReadRegister(int32_t address, uint32_t* values, int32_t count) override;
 
     // ---- operations of the USB 3 family ----
-    // DWRITE of length words (-8 below 1).
+    // VKVX_WriteData: DWRITE of length words on the main channel.  0; -5 not
+    // open; -8 length below 1 or no data; -23.
     virtual int32_t WriteData(int32_t address, const void* data, int32_t length);
-    // Re-initialises the FPGA with image; -21 when that fails, -5 when the
-    // module directory cannot be read again afterwards.
+    // VKVX_ReInitDevice: switches to image, then reads the directory and the
+    // connectors again.  Blocks for seconds.  0; -21 when the switch fails;
+    // -5 when the directory or the connectors cannot be read afterwards.
     virtual int32_t ReInit(int32_t image, bool flag);
-    // The image switch itself: loads image into every image control module
-    // (skipped where it is current, unless force); a status.
+    // The image switch itself (also run by the open): loads image into every
+    // image control module (skipped where it is current, unless force).
+    // Blocks at least 2.25 s per module switched.  0 or the device-test
+    // catalogue's status; -5, -8, -20, -23 (see FpgaImages.cpp).
     int32_t reInitImage(int32_t image, bool force);
+
+    // Link family (VKVX_GetConnectorState, VKVX_DP_*): connector state, main
+    // link, hot-plug, DPCD, EDID, source timing.  Not offered yet: -6.
     virtual int32_t GetConnectorState(int32_t connector, VKVX_CONNECTOR_STATE* state);
     virtual int32_t GetMainLinkStatus(int32_t connector, VKVX_LINK_STATUS* status);
     virtual int32_t GetMainLinkSetup(int32_t connector, VKVX_LINK_SETUP* setup);
@@ -82,17 +82,22 @@ public:
     virtual int32_t SetHPDStatus(int32_t connector, uint32_t state);
     virtual int32_t ReadDPCD(int32_t connector, uint32_t address, int32_t count, uint8_t* data);
     virtual int32_t WriteDPCD(int32_t connector, uint32_t address, int32_t count, const uint8_t* data);
+    // VKVX_DP_ReadEDIDex, and VKVX_DP_ReadEDID with block 0 and 50 ms.
     virtual int32_t ReadEDID(int32_t connector, uint32_t block, int32_t timeout_ms, int32_t count, uint8_t* data);
     virtual int32_t WriteEDID(int32_t connector, uint32_t block, int32_t count, const uint8_t* data);
     virtual int32_t GetCurrentTiming(int32_t connector, VKVX_DP_TIMING* timings);
     virtual int32_t SetCurrentTiming(int32_t connector, const VKVX_DP_TIMING* timing, uint32_t frame_rate);
+    // Output test pattern generators (VKVX_TPG_*).  Not offered yet: -6.
     virtual int32_t TPG_SelectPattern(int32_t connector, int32_t stream, int32_t pattern);
     virtual int32_t TPG_SetPatternParameters(int32_t connector, int32_t stream, uint32_t a, uint32_t b, uint32_t c);
+    // CRCs, capture state and InfoFrames (VKVX_GetCurrentCRC, VKVX_DP_*CaptureState,
+    // VKVX_DP_ReadCaptureData, VKVX_CRC_*, VKVX_ARC_Control, VKVX_IF_*).  Not
+    // offered yet: -6.  IF_Available and IF_Updated receive a bitmap the export
+    // has checked (4 bytes or more) and cleared.
     virtual int32_t GetDPCurrentCrc(int32_t connector, VKVX_CRC_RECORD* records, int32_t count);
     virtual int32_t SetDPCaptureState(int32_t connector, int32_t feature, int32_t enable);
     virtual int32_t GetDPCaptureState(int32_t connector, int32_t feature, int32_t* state);
     virtual int32_t ReadCaptureData(int32_t connector, int32_t kind, int32_t length, void* data);
-    virtual int32_t SetTerminalSink(VKVX_TERMINAL_SINK sink);
     virtual int32_t CRC_Configure(const uint32_t* config, VKVX_CRC_RECORD* records, int32_t count);
     virtual int32_t CRC_Read(VKVX_CRC_RECORD* records, int32_t count);
     virtual int32_t CRC_Stop();
@@ -100,6 +105,12 @@ public:
     virtual int32_t IF_Available(int32_t connector, uint8_t* bitmap, int32_t length);
     virtual int32_t IF_Updated(int32_t connector, uint8_t* bitmap, int32_t length);
     virtual int32_t IF_Read(int32_t connector, int32_t type, uint8_t* buffer, int32_t size);
+    // VKVX_SetTerminalSink: stores the library-wide sink of device text
+    // messages (null: they are logged); 0.  Never blocks.
+    virtual int32_t SetTerminalSink(VKVX_TERMINAL_SINK sink);
+    // Service family: VKVX_GetDiagnosticInfo, VKVX_USB_COM_Check, device tests
+    // (VKVX_DTest_*; VKVX_DTest_Run passes no input), PD controller (VKVX_PDC_*).
+    // Not offered yet: -6.
     virtual int32_t GetDiagnosticInfo(char* text, int32_t length);
     virtual int32_t USB_COM_Check();
     virtual int32_t DTest_Enumerate(uint32_t* tests, int32_t capacity);
@@ -115,34 +126,41 @@ public:
     virtual int32_t DTest_ReadData(void* buffer, int32_t size);
     virtual int32_t PDC_Read(int32_t reg, uint32_t* data, int32_t count);
     virtual int32_t PDC_Write(int32_t reg, const uint32_t* data, int32_t count);
+    // Memory blocks (VKVX_Mem_*): called under the memory lock, not the API
+    // lock, so they may run beside any other operation.  Not offered yet: -6.
     virtual int32_t Mem_Layout(void* layout, int32_t length);
     virtual int32_t Mem_Total();
     virtual int32_t Mem_Load(int32_t block, const void* data, int32_t length);
 
-    // ---- register access (each holds its channel's semaphore) ----
-    // FIFO read on the main channel; bytes in: wanted, out: returned.
+    // ---- register access: the register channels' operations (RegisterChannels.h) ----
+    // Safe from any thread; each holds its channel's semaphore per transaction.
     int32_t ReadFifo(int32_t address, void* buffer, uint32_t* bytes);
     int32_t WriteFifo(int32_t address, const void* buffer, uint32_t bytes);
     int32_t WriteFX3(int32_t address, uint32_t* values, int32_t count);
     int32_t ReadFX3(int32_t address, uint32_t* values, int32_t count);
-    // Word read whose channel follows the address (0 and 1: FX3 channel).
     bool ReadWord(uint32_t address, uint32_t* value);
     // Always -6: these instruments take no firmware upload.
     int32_t UploadFirmware();
 
-    // ---- discovery, open and configuration ----
+    // ---- discovery, open and configuration (under the API lock or inside
+    // construction) ----
+    // Opens the instrument of the wanted serial, recovering one that does not
+    // answer (FPGA reset, image load, port reset).  Blocks for seconds.
     bool OpenDeviceByName();
+    // Reads the module directory (ModuleDirectory::read).
     bool Autoconfigure(bool reduced);
+    // Rebuilds the connector list by the model's front-end rules
+    // (ConnectorList::build); version: the soft processor's firmware version.
     bool InitConnectors(uint32_t* version);
-    // The image header: the image count (0 when a read fails).
+    // The image header (16 words): the image count, 0 when a read fails.
     uint32_t LoadCumulativeFPGAHeader(uint32_t header[16]);
 
-    const std::vector<ConnectorEntry>& connectors() const { return connectors_; }
+    const std::vector<ConnectorEntry>& connectors() const { return connectors_.entries(); }
+    const vkvx::usb3::ModuleDirectory& directory() const { return directory_; }
     vkvx::usb::UsbDriverDevice* driverDevice() const { return usb_.get(); }
 
 private:
     bool hasDevice() const;
-    bool channelsReady() const;
     bool findEndpoints();
     bool isModel(const char* name, bool prefixOnly) const;
     int32_t loadTestCatalogue();
@@ -153,14 +171,8 @@ private:
     std::unique_ptr<vkvx::usb::UsbDriverDevice> usb_;
     vkvx::usb::UsbEndPoint* videoIn_ = nullptr;
     vkvx::usb::UsbEndPoint* audioIn_ = nullptr;
-    vkvx::usb::UsbEndPoint* mainOut_ = nullptr;
-    vkvx::usb::UsbEndPoint* mainIn_ = nullptr;
-    vkvx::usb::UsbEndPoint* fx3Out_ = nullptr;
-    vkvx::usb::UsbEndPoint* fx3In_ = nullptr;
-    std::unique_ptr<vkvx::Semaphore> mainLock_;
-    std::unique_ptr<vkvx::Semaphore> fx3Lock_;
-    std::vector<DIR_ENTRY> dsbList_, sinkList_, sourceList_, frontEndList_, outPatternList_, imageControlList_;
-    size_t dsbIndex_ = 0;
-    std::vector<ConnectorEntry> connectors_;
+    vkvx::usb3::RegisterChannels channels_{usb_};
+    vkvx::usb3::ModuleDirectory directory_;
+    vkvx::usb3::ConnectorList connectors_;
     uint32_t transferSize_ = 65536;
 };

@@ -2,6 +2,27 @@
 // each answers -6 until its part of the class is built.
 #include "usb3/USB3_MM.h"
 
+// ---- capture: video and audio stream, timing data -----------------------------
+
+int32_t USB3_MM::WorkerStep() { return VKVX_ERROR_NOT_SUPPORTED; }
+int32_t USB3_MM::SetDeviceOption(int32_t, int32_t) { return VKVX_ERROR_NOT_SUPPORTED; }
+int32_t USB3_MM::StartCapture() { return VKVX_ERROR_NOT_SUPPORTED; }
+int32_t USB3_MM::StopCapture() { return VKVX_ERROR_NOT_SUPPORTED; }
+int32_t USB3_MM::GetFrame(VKVX_FRAME*) { return VKVX_ERROR_NOT_SUPPORTED; }
+int32_t USB3_MM::GetFrameInfo(VKVX_FRAME_INFO*) { return VKVX_ERROR_NOT_SUPPORTED; }
+int32_t USB3_MM::GetTimingData(int32_t, VKVX_TIMING_DATA*, int32_t) { return VKVX_ERROR_NOT_SUPPORTED; }
+
+int32_t USB3_MM::SelectConnector(int32_t connector)
+{
+    // A connector number outside the list is refused before anything else.
+    if (connector < 0 || size_t(connector) >= connectors_.size()) {
+        return VKVX_ERROR_INVALID_PARAMETER;
+    }
+    return VKVX_ERROR_NOT_SUPPORTED;
+}
+
+// ---- link, CRC and InfoFrames, service ------------------------------------------
+
 int32_t USB3_MM::GetConnectorState(int32_t, VKVX_CONNECTOR_STATE*) { return VKVX_ERROR_NOT_SUPPORTED; }
 int32_t USB3_MM::GetMainLinkStatus(int32_t, VKVX_LINK_STATUS*) { return VKVX_ERROR_NOT_SUPPORTED; }
 int32_t USB3_MM::GetMainLinkSetup(int32_t, VKVX_LINK_SETUP*) { return VKVX_ERROR_NOT_SUPPORTED; }
@@ -44,3 +65,12 @@ int32_t USB3_MM::PDC_Write(int32_t, const uint32_t*, int32_t) { return VKVX_ERRO
 int32_t USB3_MM::Mem_Layout(void*, int32_t) { return VKVX_ERROR_NOT_SUPPORTED; }
 int32_t USB3_MM::Mem_Total() { return VKVX_ERROR_NOT_SUPPORTED; }
 int32_t USB3_MM::Mem_Load(int32_t, const void*, int32_t) { return VKVX_ERROR_NOT_SUPPORTED; }
+
+// ---- device-test catalogue ------------------------------------------------------
+
+int32_t USB3_MM::loadTestCatalogue()
+{
+    // The device-test catalogue is not read by this class yet: there is no
+    // catalogue to load, which is not an error of the open or switch.
+    return 0;
+}

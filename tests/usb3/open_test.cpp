@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <fstream>
 
+#include "Error.h"
 #include "sim_fixture.h"
 #include "test_support.h"
 #include "usb3/DeviceInterfaces.h"
@@ -61,6 +62,38 @@ TEST(Serial, DescriptorPairsAreExchanged)
     EXPECT_TRUE(vkvx::usb3::serialFromPath("x\\usb#vid_16d0&pid_0300#ab12#{g}", serial));
     EXPECT_STREQ(serial, "AB12");
     EXPECT_FALSE(vkvx::usb3::serialFromPath("x\\usb#vid_16d0&pid_0301#ab12#{g}", serial));
+}
+
+// The register offsets of a connector's capture video input follow from its
+// input select value; capture and timing read them from there.
+TEST(Connectors, RegisterOffsetsFollowTheInputSelect)
+{
+    struct {
+        uint32_t sel;
+        bool tpg;
+        uint32_t sts, frate, vmode;
+    } cases[] = {
+        {0, false, 0, 0, 0},  // an output: no capture video input
+        {1, true, 0xD0, 0, 0},  // the input test pattern generator
+        {2, false, 0x40, 0x49, 0x50},
+        {3, false, 0x40, 0x49, 0x50},
+        {4, false, 0x60, 0x69, 0x70},
+        {5, false, 0x80, 0x89, 0x90},
+    };
+    for (const auto& c : cases) {
+        vkvx::usb3::ConnectorEntry e = vkvx::usb3::connectorForSel(c.sel);
+        EXPECT_EQ(e.sel, c.sel);
+        EXPECT_EQ(e.tpg, c.tpg) << c.sel;
+        EXPECT_EQ(e.sts, c.sts) << c.sel;
+        EXPECT_EQ(e.frate, c.frate) << c.sel;
+        EXPECT_EQ(e.vmode, c.vmode) << c.sel;
+    }
+    try {
+        vkvx::usb3::connectorForSel(6);
+        ADD_FAILURE() << "select value 6 accepted";
+    } catch (const VKVX_Error& e) {
+        EXPECT_EQ(e.status, VKVX_ERROR_INVALID_PARAMETER);
+    }
 }
 
 TEST_F(Scenario, EnumerationMarksModelsAndTypes)

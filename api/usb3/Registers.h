@@ -1,0 +1,135 @@
+// Named registers, module types and endpoints of the USB 3 instruments.
+// Registers are 32-bit words addressed by word number.  The FX3 channel's
+// registers belong to the USB controller; every other register is on the main
+// channel.  Registers of a module are given as offsets from the module's base,
+// the address that its entry in the module directory names.
+#pragma once
+
+#include <cstdint>
+
+namespace vkvx::usb3 {
+
+// ---- endpoints -------------------------------------------------------------
+
+constexpr uint8_t EP_MAIN_OUT = 0x01;   // main register channel
+constexpr uint8_t EP_MAIN_IN = 0x81;
+constexpr uint8_t EP_FX3_OUT = 0x03;    // FX3 register channel (the main endpoints serve when absent)
+constexpr uint8_t EP_FX3_IN = 0x83;
+constexpr uint8_t EP_VIDEO_IN = 0x84;   // video stream
+constexpr uint8_t EP_AUDIO_IN = 0x85;   // audio stream
+
+// ---- FX3 channel -----------------------------------------------------------
+
+// Controller firmware version: major in bits 16 to 23, minor 8 to 15, build 0 to 7.
+constexpr uint32_t FX3_VERSION = 0;
+// FPGA version as the controller reports it; same layout.
+constexpr uint32_t FX3_FPGA_VER = 1;
+// Writing FX3_FPGA_RESET_VALUE resets the FPGA.
+constexpr uint32_t FX3_FPGA_RESET = 0x90;
+constexpr uint32_t FX3_FPGA_RESET_VALUE = 3;
+
+// ---- main channel, fixed addresses ------------------------------------------
+
+// Firmware version of the board's soft processor.
+constexpr uint32_t DSB_NIOS_FW_VER = 2;
+// FPGA version, layout of FX3_VERSION; 0x10000 on a single-image FPGA.
+constexpr uint32_t DSB_FPGA_VER = 3;
+constexpr uint32_t DSB_FPGA_VER_SINGLE_IMAGE = 0x10000;
+// FPGA state: with bit 0 clear an image switch first tests DSB_FPGA_VER.
+constexpr uint32_t FPGA_STATE = 0x10;
+
+// FIFO writes to this address are logged with their data as text.
+constexpr uint32_t TEXT_ADDRESS = 0xFFFFFFFF;
+
+// Root entry of the module directory; its word 2 is the address of entry 0,
+// its word 3 the number of entries.
+constexpr uint32_t DIR_ROOT = 0xF000;
+
+// ---- "DSB FPGA control" module (image control) ------------------------------
+
+// Base of the image control module at its default place; the image count, the
+// register read before the header and the image header are read there.
+constexpr uint32_t IMAGE_CONTROL_BASE = 0x24;
+// Offsets from a module's base.
+constexpr uint32_t IMAGE_COUNT = 0;            // number of images
+constexpr uint32_t IMAGE_SELECT = 2;           // current image (read), image to load (write)
+constexpr uint32_t IMAGE_HEADER_PRELUDE = 4;   // read before the header; its value is not used
+constexpr uint32_t IMAGE_HEADER_FIFO = 6;      // image header: 16 words as one FIFO read
+
+// ---- input test pattern generator (absolute addresses) ----------------------
+
+constexpr uint32_t ITPG_ENABLE = 0xD0;   // 1 on, 0 off
+constexpr uint32_t ITPG_WIDTH = 0xD1;
+constexpr uint32_t ITPG_HEIGHT = 0xD2;
+
+// ---- data storage board (offsets from the DSB base) -------------------------
+
+constexpr uint32_t DSB_INPUT_SEL = 0x10;     // the captured connector's input select value; 0 at stop
+constexpr uint32_t DSB_CAPTURE_MODE = 0x11;  // capture-mode flag, written at video capture start
+constexpr uint32_t DSB_CONTROL = 0x12;       // 1 starts capture, 0 stops it
+constexpr uint32_t DSB_STATUS = 0x13;        // 0 idle; 2, 3 a frame transfer starts; 7 nothing to transfer
+constexpr uint32_t DSB_FRAME_COUNT = 0x14;
+
+// Capture video input x (0 to 2) of the board: status, frame rate and the
+// eight-word video-mode block that starts with the total line length.
+constexpr uint32_t DSB_CVIx_STS(uint32_t x) { return 0x40 + 0x20 * x; }
+constexpr uint32_t DSB_CVIx_FRATE(uint32_t x) { return DSB_CVIx_STS(x) + 0x09; }
+constexpr uint32_t DSB_CVIx_HTOT(uint32_t x) { return DSB_CVIx_STS(x) + 0x10; }
+constexpr uint32_t DSB_CVI_COUNT = 3;
+
+// ---- module types ------------------------------------------------------------
+
+// Word 1 of a module directory entry.
+enum class ModuleType : uint32_t {
+    VersionData = 0,
+    DataStorageBoard = 1,  // the DSB
+    DataCapture = 2,
+    VideoInput = 3,
+    InputTestPattern = 4,
+    TestCase = 5,
+    TestCaseParameter = 6,
+    IspRegisters = 7,
+    OutputTestPattern = 8,
+    FrontEndControl = 9,
+    DsbFpgaControl = 10,  // image control
+    Reserved = 11,
+    Qti = 12,
+    Terminal = 13,
+    I2cMaster = 14,
+    // 15 to 31: unnamed
+    ClipControl = 32,
+    DprxSinkControl = 33,
+    DptxSourceControl = 34,
+    HdmiSinkControl = 35,
+    HdmiSourceControl = 36,
+    SpdifSinkControl = 37,
+};
+
+// The name of a module type in the directory log: "--" for 15 to 31, empty
+// from 38 on.
+inline const char* moduleTypeName(uint32_t type)
+{
+    static const char* const kNames[] = {"version data",
+                                         "data storage board",
+                                         "data capture module",
+                                         "video input",
+                                         "input test pattern generator",
+                                         "test case",
+                                         "test case parameter",
+                                         "ISP registers",
+                                         "output test pattern generator",
+                                         "front end control",
+                                         "DSB FPGA control",
+                                         "reserved",
+                                         "QTI",
+                                         "Terminal",
+                                         "I2C Master"};
+    static const char* const kHigh[] = {"clip control",       "DPRX sink control",  "DPTX source control",
+                                        "HDMI sink control",  "HDMI source control", "SPDIF sink control"};
+    if (type <= uint32_t(ModuleType::I2cMaster)) return kNames[type];
+    if (type < uint32_t(ModuleType::ClipControl)) return "--";
+    if (type <= uint32_t(ModuleType::SpdifSinkControl)) return kHigh[type - uint32_t(ModuleType::ClipControl)];
+    return "";
+}
+
+}  // namespace vkvx::usb3
