@@ -14,6 +14,7 @@
 #define VKVX_TRANSPORT_USB_USBDRIVER_H
 
 #include <cstdint>
+#include <string>
 
 namespace vkvx::usb {
 
@@ -92,49 +93,101 @@ extern "C" {
 // Completion of an overlapped request.  The layer owns it; the backend calls
 // done exactly once per request that it answered with kIoPending, from any
 // thread, and never touches the completion (nor the request's buffers)
-// afterwards.
+// afterwards.  done may be called while the backend holds locks of its own:
+// it only records the result and wakes the waiting thread, and never calls
+// back into the backend.
 struct UsbCompletion {
     void (*done)(UsbCompletion* self, uint32_t error, uint32_t bytes);
 };
 
+// A backend: one set of entries, each with the rules written beside it.
+// Every entry may be called from any thread, and from several threads at once
+// (on distinct handles, or on one handle for distinct endpoints); the backend
+// serialises what it must.
 struct UsbDriverBackend {
     // Short name for logs ("libusb", "simulation").
     const char* name;
+    // Passed back as the first argument of enumerate and open.
     void* context;
 
-    // Lists the present device interfaces: calls sink once per device path,
-    // in a stable order (the order of the device indexes).  Returns kOk or
-    // an error; may block briefly; any thread.
+    // Lists the present device interfaces.
+    // Called by: UsbDriverDevice (CountDevices, OpenIndex) and the USB 3
+    //   class's device listing, with no lock of the layer held.
+    // Blocks: briefly (a bus scan); never for a transfer.
+    // Does: calls sink once per device path, in a stable order (the order
+    //   of the device indexes), before it returns; sink is not kept.
+    // Returns: kOk, or an error (then the paths given so far may be partial).
     uint32_t (*enumerate)(void* context, void (*sink)(void* user, const char* path), void* user);
 
-    // Opens a device path.  kOk and *handle, or kFileNotFound (gone),
-    // kAccessDenied (no permission; the backend logs how to fix it).  A path
-    // may be opened several times; each handle is independent.
+    // Opens a device path as listed by enumerate.
+    // Blocks: briefly.
+    // Returns: kOk with *handle set; kFileNotFound (the device is gone);
+    //   kAccessDenied (no permission; the backend logs how to fix it).
+    //   A path may be opened several times; each handle is independent.
+    //   A handle outlives the device's presence: after an unplug every
+    //   request on it answers kDeviceNotConnected.
     uint32_t (*open)(void* context, const char* path, void** handle);
 
-    // Closes a handle.  Every request still pending on it is completed with
-    // kOperationAborted before close returns.  Never called twice.
+    // Closes a handle (also one whose device is gone).
+    // Blocks: until every request still pending on the handle has been
+    //   completed with kOperationAborted; then the handle is freed.
+    // Never called twice for a handle, nor while another entry runs on it.
     void (*close)(void* handle);
 
-    // Carries out one request.  in and out may be the same buffer (buffered
-    // requests); for kDirectTransfer in is the header and out the data,
-    // which the backend reads for an OUT endpoint and fills for an IN one.
-    // The backend stores the NT and USBD status words in the header of the
-    // transfer requests (at in).
-    // completion == nullptr: synchronous; returns kOk with *returned set, or
-    //   an error.
-    // completion != nullptr: returns kIoPending when the request goes on
-    //   (completion->done follows exactly once, with the byte count), or
-    //   finishes at once: kOk with *returned, or an error (done not called).
-    // kAbortPipe completes every pending transfer of that endpoint with
-    // kOperationAborted before it returns (a backend may be unable to, which
-    // the layer tolerates by waiting).
+    // Carries out one request code (RequestCode) on a handle.
+    // Buffers: in and out may be the same buffer (buffered requests); for
+    //   kDirectTransfer in is the 38-byte header and out the data, which the
+    //   backend reads for an OUT endpoint and fills for an IN one.  The
+    //   backend stores the NT and USBD status words in the header of the
+    //   transfer requests (at in), for success (0) and failure alike.
+    // completion == nullptr: synchronous.  Returns kOk with *returned set
+    //   (for transfers: the data offset plus the bytes moved, or 0 when none
+    //   moved), or an error.  A transfer may block until it finishes (the
+    //   libusb backend waits without limit; the simulated one returns
+    //   kSemTimeout, moving nothing, when it cannot finish at once), so the
+    //   layer passes a completion with every transfer.
+    // completion != nullptr: does not wait for the device.  Returns
+    //   kIoPending when the request goes on (completion->done follows
+    //   exactly once, with the same byte count convention), or finishes at
+    //   once: kOk with *returned, or an error (done not called).
+    // A transfer on an IN endpoint ends at a short packet (also a
+    //   zero-length one) or when its length is full; a packet longer than
+    //   the room left fails it with kGenFailure and USBD status
+    //   kUsbdDataOverrun.  A stalled endpoint fails with kUsbdStallPid until
+    //   kResetPipe.
+    // kAbortPipe completes every pending transfer of that endpoint on this
+    //   handle with kOperationAborted before it returns (a backend may be
+    //   unable to, which the layer tolerates by waiting).
+    // kCyclePort, kResetParentPort: the device re-enumerates, and the caller
+    //   must open it again: every handle of it (this one too) is to be taken
+    //   as ended.  The simulated backend completes their pending transfers
+    //   with kOperationAborted and answers every later request on them with
+    //   kDeviceNotConnected; libusb keeps a handle usable when the device
+    //   comes back in place.
+    // Errors: kInvalidParameter (malformed request, unknown code, absent
+    //   endpoint), kDeviceNotConnected (device gone or handle ended),
+    //   kGenFailure (the transfer failed: see the status words).
     uint32_t (*ioControl)(void* handle, uint32_t code, uint8_t* in, uint32_t inLength, uint8_t* out,
                           uint32_t outLength, uint32_t* returned, UsbCompletion* completion);
 };
 
-// Entry point of libVKVX_sim.so: the simulated backend for the scenario file
-// at path, or null (with a message on standard error) when it cannot load.
+// ---- The simulator's entry points (libVKVX_sim.so) ----
+//
+// The version of this interface (the backend struct, its rules and the
+// entries below).  libVKVX.so loads only a simulator that reports the same
+// version; change it with any change a simulator built against the old
+// header would get wrong.
+#define VKVX_SIM_INTERFACE_VERSION 2
+
+// uint32_t vkvx_sim_interface_version(void): the version the simulator was
+// built against.  A simulator without it counts as version 1.
+typedef uint32_t (*SimInterfaceVersionEntry)(void);
+#define VKVX_SIM_VERSION_ENTRY "vkvx_sim_interface_version"
+
+// The simulated backend for the scenario file at scenarioPath, or null (with
+// a message on standard error) when the scenario cannot be read or is
+// malformed.  Called once, after the version check; the backend lives as
+// long as the process.
 typedef const UsbDriverBackend* (*SimBackendEntry)(const char* scenarioPath);
 #define VKVX_SIM_USB_ENTRY "vkvx_sim_usb_backend"
 
@@ -149,6 +202,14 @@ void installUsbBackend(const UsbDriverBackend* backend);
 // The libusb-1.0 backend (created on first use; null when libusb cannot be
 // initialised).
 const UsbDriverBackend* libusbBackend();
+// Loads the simulator library at libraryPath (a bare name goes through the
+// loader's search), checks its interface version and brings up its backend
+// for the scenario file.  Null when the library cannot be loaded, lacks an
+// entry, reports another interface version, or refuses the scenario; then
+// *error (when given) says why, and the reason is also written to standard
+// error ("VKVX: ...") and to the log.  A library that loaded stays loaded.
+const UsbDriverBackend* loadSimulatedBackend(const char* libraryPath, const char* scenarioPath,
+                                             std::string* error = nullptr);
 
 }  // namespace vkvx::usb
 

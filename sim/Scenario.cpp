@@ -1,0 +1,432 @@
+#include "Scenario.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <limits>
+#include <stdexcept>
+#include <utility>
+
+#include <nlohmann/json.hpp>
+
+namespace vkvx::sim {
+
+std::string Instrument::reportedSerial() const
+{
+    if (!descriptorSerial.empty()) return descriptorSerial;
+    std::string s = serial;
+    if (s.size() >= 12) {
+        for (size_t i = 0; i + 1 < s.size(); i += 2) std::swap(s[i], s[i + 1]);
+    }
+    return s;
+}
+
+namespace {
+
+using json = nlohmann::json;
+
+struct Bad : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+constexpr int kMaxDepth = 64;
+constexpr int64_t kMaxInt = std::numeric_limits<int32_t>::max();
+constexpr int64_t kMaxU32 = std::numeric_limits<uint32_t>::max();
+const uint8_t kEndpoints[] = {0x01, 0x81, 0x03, 0x83, 0x84, 0x85};
+
+// Deepest nesting of arrays and objects in text (strings skipped).
+int nesting(const std::string& text)
+{
+    int depth = 0, deepest = 0;
+    bool inString = false, escaped = false;
+    for (char c : text) {
+        if (inString) {
+            if (escaped) escaped = false;
+            else if (c == '\\') escaped = true;
+            else if (c == '"') inString = false;
+        } else if (c == '"') {
+            inString = true;
+        } else if (c == '[' || c == '{') {
+            deepest = std::max(deepest, ++depth);
+        } else if (c == ']' || c == '}') {
+            --depth;
+        }
+    }
+    return deepest;
+}
+
+std::string inQuotes(const std::string& s) { return "\"" + s + "\""; }
+
+// The keys of one object: each read once, and every key left unread is an
+// error that names it and where it is.
+class Object {
+public:
+    Object(const json& j, std::string where) : j_(j), where_(std::move(where))
+    {
+        if (!j.is_object()) throw Bad((where_.empty() ? "the scenario" : where_) + " must be an object");
+    }
+
+    const std::string& where() const { return where_; }
+    // Where a member is, for nested objects and arrays.
+    std::string path(const std::string& key) const { return where_.empty() ? key : where_ + "." + key; }
+    // "KEY" in WHERE, for messages about a value.
+    std::string name(const std::string& key) const
+    {
+        return inQuotes(key) + (where_.empty() ? " at the top level" : " in " + where_);
+    }
+
+    const json* find(const std::string& key)
+    {
+        auto it = j_.find(key);
+        if (it == j_.end()) return nullptr;
+        seen_.push_back(key);
+        return &*it;
+    }
+    const json& need(const std::string& key)
+    {
+        const json* v = find(key);
+        if (!v) throw Bad("missing key " + inQuotes(key) + (where_.empty() ? " at the top level" : " in " + where_));
+        return *v;
+    }
+
+    template <class T>
+    bool integer(const std::string& key, T& out, int64_t min, int64_t max)
+    {
+        const json* v = find(key);
+        if (!v) return false;
+        out = T(integerValue(*v, name(key), min, max));
+        return true;
+    }
+    bool boolean(const std::string& key, bool& out)
+    {
+        const json* v = find(key);
+        if (!v) return false;
+        if (!v->is_boolean()) throw Bad(name(key) + " must be true or false");
+        out = v->get<bool>();
+        return true;
+    }
+    bool string(const std::string& key, std::string& out)
+    {
+        const json* v = find(key);
+        if (!v) return false;
+        if (!v->is_string()) throw Bad(name(key) + " must be a string");
+        out = v->get<std::string>();
+        return true;
+    }
+    // One of the names; its index.
+    bool choice(const std::string& key, const std::vector<const char*>& names, int* index)
+    {
+        std::string s;
+        if (!string(key, s)) return false;
+        for (size_t i = 0; i < names.size(); ++i) {
+            if (s == names[i]) {
+                *index = int(i);
+                return true;
+            }
+        }
+        std::string all;
+        for (size_t i = 0; i < names.size(); ++i) all += (i ? ", " : "") + inQuotes(names[i]);
+        throw Bad(name(key) + " must be one of " + all + ", not " + inQuotes(s));
+    }
+    const json* array(const std::string& key)
+    {
+        const json* v = find(key);
+        if (v && !v->is_array()) throw Bad(name(key) + " must be an array");
+        return v;
+    }
+
+    // Every key must have been read.
+    void finish() const
+    {
+        for (auto it = j_.begin(); it != j_.end(); ++it) {
+            bool known = false;
+            for (const auto& k : seen_) known = known || k == it.key();
+            if (!known) {
+                throw Bad("unknown key " + inQuotes(it.key()) +
+                          (where_.empty() ? " at the top level" : " in " + where_));
+            }
+        }
+    }
+
+    static int64_t integerValue(const json& v, const std::string& what, int64_t min, int64_t max)
+    {
+        int64_t x = 0;
+        bool ok = false;
+        if (v.is_number_unsigned()) {
+            uint64_t u = v.get<uint64_t>();
+            ok = u <= uint64_t(std::numeric_limits<int64_t>::max());
+            x = int64_t(u);
+        } else if (v.is_number_integer()) {
+            ok = true;
+            x = v.get<int64_t>();
+        }
+        if (!ok || x < min || x > max) {
+            throw Bad(what + " must be an integer from " + std::to_string(min) + " to " + std::to_string(max));
+        }
+        return x;
+    }
+    // A register address: an integer, or a string "0x..." in hex.
+    static uint32_t address(const json& v, const std::string& what)
+    {
+        if (v.is_string()) {
+            const std::string s = v.get<std::string>();
+            size_t used = 0;
+            unsigned long long x = 0;
+            bool ok = s.size() > 2 && s.size() <= 10 && (s.compare(0, 2, "0x") == 0 || s.compare(0, 2, "0X") == 0);
+            if (ok) {
+                try {
+                    x = std::stoull(s.substr(2), &used, 16);
+                } catch (const std::exception&) {
+                    ok = false;
+                }
+            }
+            if (!ok || used != s.size() - 2 || x > uint64_t(kMaxU32)) {
+                throw Bad(what + " must be an address: an integer or a hex string \"0x...\", not " + inQuotes(s));
+            }
+            return uint32_t(x);
+        }
+        if (!v.is_number_integer()) throw Bad(what + " must be an address: an integer or a hex string \"0x...\"");
+        return uint32_t(integerValue(v, what, 0, kMaxU32));
+    }
+
+private:
+    const json& j_;
+    std::string where_;
+    std::vector<std::string> seen_;
+};
+
+uint8_t endpointAddress(int64_t a, const std::string& what)
+{
+    for (uint8_t e : kEndpoints) {
+        if (a == e) return e;
+    }
+    throw Bad(what + ": " + std::to_string(a) +
+              " is not an endpoint of the instrument (1, 129, 3, 131, 132 or 133)");
+}
+
+FaultRule parseRule(const json& j, const std::string& where)
+{
+    Object o(j, where);
+    FaultRule r;
+    int action = 0;
+    static const std::vector<const char*> actions = {"refuse", "drop", "late", "mismatch", "text", "overlong",
+                                                     "stall"};
+    o.need("do");
+    o.choice("do", actions, &action);
+    r.action = FaultRule::Action(action);
+
+    int kind = 0;
+    static const std::vector<const char*> kinds = {"word_read", "word_write", "fifo_read", "fifo_write",
+                                                   "data_write"};
+    if (o.choice("kind", kinds, &kind)) r.kind = RequestKind(kind);
+    int channel = 0;
+    if (o.choice("channel", {"main", "fx3"}, &channel)) r.fx3 = channel == 1;
+    if (const json* a = o.find("address")) r.address = Object::address(*a, o.name("address"));
+    o.integer("nth", r.nth, 1, kMaxInt);
+    bool timesGiven = o.integer("times", r.times, 1, kMaxInt);
+    bool always = false;
+    o.boolean("always", always);
+    if (always && timesGiven) throw Bad(o.name("times") + " and \"always\" exclude each other");
+    o.integer("for_ms", r.forMs, 1, kMaxInt);
+    if (always || (r.forMs > 0 && !timesGiven)) r.times = -1;
+    if (const json* after = o.find("after")) {
+        Object a(*after, o.path("after"));
+        a.integer("opens", r.afterOpens, 0, kMaxInt);
+        a.integer("requests", r.afterRequests, 0, kMaxInt);
+        a.finish();
+    }
+
+    // Parameters, each only with the action it belongs to.
+    auto only = [&](const char* key, bool applies, const char* to) {
+        if (!applies && j.contains(key)) throw Bad(o.name(key) + " applies to " + to + " only");
+    };
+    only("delay_ms", r.action == FaultRule::Late, "\"late\"");
+    only("count", r.action == FaultRule::Mismatch || r.action == FaultRule::Text, "\"mismatch\" and \"text\"");
+    only("text", r.action == FaultRule::Text, "\"text\"");
+    if (r.action == FaultRule::Late) {
+        o.need("delay_ms");
+        o.integer("delay_ms", r.delayMs, 1, kMaxInt);
+    }
+    o.integer("count", r.count, 1, 1000);
+    r.text = "hello from the device";
+    o.string("text", r.text);
+    if (r.action == FaultRule::Overlong) {
+        if (r.kind && *r.kind != RequestKind::FifoRead) {
+            throw Bad(o.name("kind") + " of an \"overlong\" rule must be \"fifo_read\"");
+        }
+        r.kind = RequestKind::FifoRead;
+    }
+    o.finish();
+    return r;
+}
+
+void parseFaults(const json& j, const std::string& where, Faults& f)
+{
+    Object o(j, where);
+    o.integer("refuse", f.refuse, 0, kMaxInt);
+    if (const json* a = o.array("refuse_addresses")) {
+        for (size_t i = 0; i < a->size(); ++i) {
+            f.refuseAddresses.insert(Object::address((*a)[i], o.name("refuse_addresses") + " entry " + std::to_string(i)));
+        }
+    }
+    o.integer("mismatch_before", f.mismatchBefore, 0, kMaxInt);
+    o.integer("mismatch_count", f.mismatchCount, 1, 1000);
+    o.integer("text_before", f.textBefore, 0, kMaxInt);
+    o.integer("text_count", f.textCount, 1, 1000);
+    o.string("text", f.text);
+    o.integer("drop", f.drop, 0, kMaxInt);
+    o.integer("late_ms", f.lateMs, 0, kMaxInt);
+    o.integer("overlong_reply", f.overlongReply, 0, kMaxInt);
+    o.boolean("refuse_transfers", f.refuseTransfers);
+    if (const json* plan = o.array("plan")) {
+        for (size_t i = 0; i < plan->size(); ++i) {
+            f.plan.push_back(parseRule((*plan)[i], o.path("plan") + "[" + std::to_string(i) + "]"));
+        }
+    }
+    o.finish();
+}
+
+Instrument parseInstrument(const json& j, const std::string& where)
+{
+    Object o(j, where);
+    Instrument in;
+    o.string("model", in.model);
+    o.string("serial", in.serial);
+    o.string("descriptor_serial", in.descriptorSerial);
+    int needs = 0;
+    if (o.choice("needs", {"none", "port_reset", "fpga_reset", "image1"}, &needs)) {
+        in.needs = Instrument::Needs(needs);
+    }
+    if (const json* eps = o.array("endpoints")) {
+        in.endpoints.clear();
+        for (size_t i = 0; i < eps->size(); ++i) {
+            std::string what = o.name("endpoints") + " entry " + std::to_string(i);
+            uint8_t a = endpointAddress(Object::integerValue((*eps)[i], what, 0, 255), what);
+            if (!in.endpoints.insert(a).second) throw Bad(what + ": endpoint " + std::to_string(a) + " listed twice");
+        }
+    }
+    o.integer("endpoints_after_resets", in.endpointsAfterResets, 0, kMaxInt);
+    if (const json* sizes = o.find("packet_sizes")) {
+        Object s(*sizes, o.path("packet_sizes"));
+        for (auto it = sizes->begin(); it != sizes->end(); ++it) {
+            std::string what = s.name(it.key());
+            int64_t a = -1;
+            try {
+                size_t used = 0;
+                a = std::stoll(it.key(), &used, 10);
+                if (used != it.key().size()) a = -1;
+            } catch (const std::exception&) {
+                a = -1;
+            }
+            uint8_t address = endpointAddress(a, "key " + what);
+            s.find(it.key());
+            const json& v = it.value();
+            if (!v.is_array() || v.size() != 2) {
+                throw Bad(what + " must be [wMaxPacketSize, bMaxBurst]");
+            }
+            uint16_t size = uint16_t(Object::integerValue(v[0], what + " wMaxPacketSize", 1, 1024));
+            uint8_t burst = uint8_t(Object::integerValue(v[1], what + " bMaxBurst", 0, 15));
+            in.packetSizes[address] = {size, burst};
+        }
+        s.finish();
+    }
+    o.boolean("directory", in.directory);
+    o.boolean("dsb", in.dsb);
+    if (const json* fes = o.array("front_ends")) {
+        in.frontEnds.clear();
+        for (size_t i = 0; i < fes->size(); ++i) {
+            Object f((*fes)[i], o.path("front_ends") + "[" + std::to_string(i) + "]");
+            FrontEnd fe;
+            f.integer("type", fe.type, 0, kMaxU32);
+            f.integer("late_reads", fe.lateReads, 0, kMaxInt);
+            f.finish();
+            in.frontEnds.push_back(fe);
+        }
+    }
+    o.integer("nios_version", in.niosVersion, 0, kMaxU32);
+    o.integer("fx3_version", in.fx3Version, 0, kMaxU32);
+    o.integer("fpga_version", in.fpgaVersion, 0, kMaxU32);
+    if (const json* images = o.array("images")) {
+        if (images->size() > 12) throw Bad(o.name("images") + " holds at most 12 images (the header's entries)");
+        in.images.clear();
+        for (size_t i = 0; i < images->size(); ++i) {
+            in.images.push_back(uint32_t(
+                Object::integerValue((*images)[i], o.name("images") + " entry " + std::to_string(i), 0, 15)));
+        }
+    }
+    o.integer("header_format", in.headerFormat, 0, kMaxU32);
+    o.integer("package_version", in.packageVersion, 0, kMaxU32);
+    if (o.integer("current_image", in.currentImage, 0, 11) && !in.images.empty() &&
+        in.currentImage >= in.images.size()) {
+        throw Bad(o.name("current_image") + " must be below the number of images (" +
+                  std::to_string(in.images.size()) + ")");
+    }
+    o.boolean("single_image", in.singleImage);
+    o.integer("image_unreadable_ms", in.imageUnreadableMs, 0, kMaxInt);
+    int broken = 0;
+    if (o.choice("broken_descriptor", {"bos", "config"}, &broken)) in.brokenDescriptor = broken ? "config" : "bos";
+    if (const json* f = o.find("faults")) parseFaults(*f, o.path("faults"), in.faults);
+    o.boolean("unplugged", in.unplugged);
+    o.finish();
+
+    in.answering = in.needs != Instrument::PortReset && in.needs != Instrument::FpgaReset;
+    in.fx3Answering = in.needs != Instrument::PortReset;
+    in.imageLoaded = in.needs != Instrument::Image1;
+    return in;
+}
+
+}  // namespace
+
+bool parseScenario(const std::string& text, const std::string& name, std::vector<Instrument>* instruments,
+                   std::string* error)
+{
+    try {
+        if (nesting(text) > kMaxDepth) throw Bad("nested deeper than " + std::to_string(kMaxDepth) + " levels");
+        // A key given twice in one object: the parser would keep the last
+        // one silently.
+        std::vector<std::vector<std::string>> keys;
+        std::string twice;
+        auto watch = [&](int, json::parse_event_t event, json& parsed) {
+            if (event == json::parse_event_t::object_start) {
+                keys.emplace_back();
+            } else if (event == json::parse_event_t::object_end) {
+                if (!keys.empty()) keys.pop_back();
+            } else if (event == json::parse_event_t::key && !keys.empty() && twice.empty()) {
+                std::string k = parsed.get<std::string>();
+                for (const auto& seen : keys.back()) {
+                    if (seen == k) twice = k;
+                }
+                keys.back().push_back(k);
+            }
+            return true;
+        };
+        json j;
+        try {
+            j = json::parse(text, watch);
+        } catch (const json::exception& e) {
+            throw Bad(std::string("not valid JSON: ") + e.what());
+        }
+        if (!twice.empty()) throw Bad("key " + inQuotes(twice) + " is given twice in one object");
+        Object top(j, "");
+        const json& list = top.need("instruments");
+        if (!list.is_array()) throw Bad(top.name("instruments") + " must be an array");
+        std::vector<Instrument> all;
+        for (size_t i = 0; i < list.size(); ++i) {
+            Instrument in = parseInstrument(list[i], "instruments[" + std::to_string(i) + "]");
+            for (const Instrument& other : all) {
+                if (other.serial == in.serial) {
+                    throw Bad("instruments[" + std::to_string(i) + "]: serial " + inQuotes(in.serial) +
+                              " is already taken by another instrument");
+                }
+            }
+            all.push_back(std::move(in));
+        }
+        top.finish();
+        *instruments = std::move(all);
+        return true;
+    } catch (const std::exception& e) {
+        if (error) *error = name + ": " + e.what();
+        return false;
+    }
+}
+
+}  // namespace vkvx::sim

@@ -1,0 +1,61 @@
+// What a simulated USB device offers the driver-level model (sim/usb): its
+// identity, descriptors' contents and endpoints, and what it does with the
+// data the host sends.  An instrument (sim/usb3) implements it; the port
+// (Port.h) carries packets, stalls and port cycles for it.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace vkvx::sim::usb {
+
+struct EndpointSpec {
+    uint8_t address = 0;
+    uint8_t attributes = 2;     // transfer type in bits 0-1: 2 bulk
+    uint16_t maxPacket = 1024;  // wMaxPacketSize: the size of one packet on the wire
+    uint8_t maxBurst = 0;       // SuperSpeed companion: packets per burst - 1
+};
+
+struct Identity {
+    uint16_t vendor = 0;
+    uint16_t product = 0;
+    uint16_t bcdDevice = 0x0100;
+    std::string pathSerial;     // the serial in the device path
+    std::string manufacturer;   // string descriptor 1
+    std::string productName;    // string descriptor 2
+    std::string serialString;   // string descriptor 3
+    std::string deviceName;     // the driver's device name
+    std::string friendlyName;   // the driver's friendly name
+};
+
+// A descriptor set the device gets wrong (on purpose).
+enum class BrokenDescriptor { None, Bos, Config };
+
+class Function {
+public:
+    virtual ~Function() = default;
+
+    // False while unplugged: not listed, every request answers "not connected".
+    virtual bool attached() const = 0;
+    virtual Identity identity() const = 0;
+    // Endpoints of the configuration as the device presents it now, in
+    // descriptor order.
+    virtual std::vector<EndpointSpec> endpoints() const = 0;
+    virtual BrokenDescriptor brokenDescriptor() const { return BrokenDescriptor::None; }
+    // True: every bulk transfer stalls (a device whose pipes are all broken).
+    virtual bool stallsEverything() const { return false; }
+
+    enum class Reception { Taken, Stall };
+    // A whole OUT transfer arrived on endpoint, sent through the handle
+    // numbered handle (handles of a device are numbered from 1 as they are
+    // opened).  Stall halts the endpoint: this transfer and later ones fail
+    // until the host resets the pipe.
+    virtual Reception received(uint8_t endpoint, const uint8_t* data, uint32_t length, uint64_t handle) = 0;
+    // The host set the driver transfer size of an endpoint.
+    virtual void transferSizeSet(uint8_t endpoint, uint32_t bytes) = 0;
+    // The port was cycled or reset: the device starts again as attached.
+    virtual void portReset() = 0;
+};
+
+}  // namespace vkvx::sim::usb

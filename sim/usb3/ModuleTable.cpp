@@ -1,0 +1,28 @@
+#include "usb3/ModuleTable.h"
+
+namespace vkvx::sim::usb3 {
+
+// One make function per module type, each in its own file.
+ModuleList makeDsb(const Instrument& in);            // DsbModule.cpp
+ModuleList makeDprxSink(const Instrument& in);       // DprxSinkModule.cpp
+ModuleList makeHdmiSink(const Instrument& in);       // HdmiSinkModule.cpp
+ModuleList makeDptxSource(const Instrument& in);     // DptxSourceModule.cpp
+ModuleList makeFrontEnds(const Instrument& in);      // FrontEndModule.cpp
+ModuleList makeOutputTpg(const Instrument& in);      // OutputTpgModule.cpp
+ModuleList makeImageControl(const Instrument& in);   // ImageControlModule.cpp
+
+const std::vector<ModuleType>& moduleTypes()
+{
+    static const std::vector<ModuleType> types = {
+        {1, "data storage board", makeDsb},
+        {33, "DPRX sink control", makeDprxSink},
+        {35, "HDMI sink control", makeHdmiSink},
+        {34, "DPTX source control", makeDptxSource},
+        {9, "front end control", makeFrontEnds},
+        {8, "output test pattern generator", makeOutputTpg},
+        {10, "DSB FPGA control", makeImageControl},
+    };
+    return types;
+}
+
+}  // namespace vkvx::sim::usb3
