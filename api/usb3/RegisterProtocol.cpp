@@ -103,6 +103,35 @@ void setTnsCounter(uint32_t value) { g_tns.store(value, std::memory_order_relaxe
 void setTerminalSink(VKVX_TERMINAL_SINK sink) { g_sink.store(sink); }
 VKVX_TERMINAL_SINK terminalSink() { return g_sink.load(); }
 
+// The TNS of a request that went out.  A transaction that gives up without
+// having taken its own answer (time-outs, too many mismatches, a reply it
+// refuses) still moves the counter past that TNS, so that the answer, should
+// it come late, is recognised as stale by the next transaction on the
+// channel instead of being taken as that transaction's own.
+class SentTns {
+public:
+    SentTns() = default;
+    SentTns(const SentTns&) = delete;
+    SentTns& operator=(const SentTns&) = delete;
+    ~SentTns()
+    {
+        if (!settled_) {
+            g_tns.fetch_add(1, std::memory_order_relaxed);
+        }
+    }
+    // The matching answer arrived: the counter moves on now.
+    void advance()
+    {
+        g_tns.fetch_add(1, std::memory_order_relaxed);
+        settled_ = true;
+    }
+    // The matching answer arrived and the counter stays (a refused FIFO read).
+    void keep() { settled_ = true; }
+
+private:
+    bool settled_ = false;
+};
+
 // One answer received during a write transaction: a device text message goes
 // to the terminal sink and the wait goes on; an answer with an older TNS is
 // skipped, at most 10 times (attempts is shared with the caller's retries);
@@ -141,6 +170,7 @@ bool _WriteWordRegister(UsbEndPoint* in, UsbEndPoint* out, uint32_t address, uin
         VKVX_LOG(log::Warning, "_WriteWordRegister error writing addr = %X val=%04X", address, value);
         return false;
     }
+    SentTns sentTns;
     // Answers to writes are 20 bytes, but a device text message may come
     // first: the whole packet is read so that the message is not lost.
     std::vector<uint8_t> resp(kReadResponseSize);
@@ -167,7 +197,7 @@ bool _WriteWordRegister(UsbEndPoint* in, UsbEndPoint* out, uint32_t address, uin
             break;
         }
     }
-    g_tns.fetch_add(1, std::memory_order_relaxed);
+    sentTns.advance();
     if (!checkCode(p.code, "_WriteWordRegister")) {
         return false;
     }
@@ -254,6 +284,7 @@ bool WriteFifoData(UsbEndPoint* in, UsbEndPoint* out, uint32_t address, const vo
         VKVX_LOG(log::Warning, "WriteFifoData error writing fifo: %i %X %X", int(result), sent, length);
         return false;
     }
+    SentTns sentTns;
     if (address == TEXT_ADDRESS && log::active()) {
         std::string text(static_cast<const char*>(data), length);
         VKVX_LOG(log::Info, "written to address %X len = %d: %s", address, int(length), text.c_str());
@@ -277,7 +308,7 @@ bool WriteFifoData(UsbEndPoint* in, UsbEndPoint* out, uint32_t address, const vo
             break;
         }
     }
-    g_tns.fetch_add(1, std::memory_order_relaxed);
+    sentTns.advance();
     return checkCode(p.code, "WriteFifoData");
 }
 
@@ -301,6 +332,7 @@ bool ReadFifoData(UsbEndPoint* in, UsbEndPoint* out, uint32_t address, void* buf
         VKVX_LOG(log::Warning, "ReadFifoData error while sending FREAD: %i %X %X", int(result), sent, wanted);
         return false;
     }
+    SentTns sentTns;
     std::vector<uint8_t> resp(kReadResponseSize);
     int attempts = 0;
     Packet p;
@@ -329,9 +361,10 @@ bool ReadFifoData(UsbEndPoint* in, UsbEndPoint* out, uint32_t address, void* buf
         sleepMs(100);
     }
     if (!checkCode(p.code, "ReadFifoData")) {
+        sentTns.keep();  // refused: the device answered, nothing late can follow
         return false;
     }
-    g_tns.fetch_add(1, std::memory_order_relaxed);
+    sentTns.advance();
     uint64_t returned = uint64_t(p.words) * 4;
     if (returned > wanted || returned > p.available) {
         // Never copied past the caller's buffer nor past what arrived.

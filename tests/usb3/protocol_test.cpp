@@ -155,6 +155,50 @@ TEST_F(Protocol, LateAnswerIsWaitedForAndDroppedAnswerFails)
     EXPECT_EQ(VKVX_ReadRegister(h, 3, &r, 1), 0);
 }
 
+// An answer that comes after its transaction gave up is stale for every
+// later transaction: it must never be taken as the answer of the next one.
+TEST_F(Protocol, LateAnswerOfAFailedTransactionIsNeverTakenByTheNextOne)
+{
+    auto answer = [](uint32_t code, uint32_t tns, std::vector<uint32_t> data) {
+        std::vector<uint8_t> p;
+        auto put = [&p](uint32_t w) {
+            for (int i = 0; i < 4; ++i) p.push_back(uint8_t(w >> (8 * i)));
+        };
+        put(code);
+        put(tns & 0xFFFF);
+        put(0);
+        put(uint32_t(data.size()));
+        for (uint32_t w : data) put(w);
+        return p;
+    };
+    sim->edit("", [](Instrument& i) {
+        for (uint32_t a = 0; a < 4; ++a) {
+            i.regs[0x100 + a] = 0x100 + a;
+            i.regs[0x200 + a] = 0x200 + a;
+        }
+    });
+    uint32_t words[4] = {};
+
+    // A FIFO read whose answer never came, then that answer arrives late.
+    sim->edit("", [](Instrument& i) { i.faults.drop = 1; });
+    uint32_t tns = vkvx::usb3::tnsCounter();
+    EXPECT_EQ(VKVX_ReadRegister(h, 0x100, words, 4), VKVX_ERROR_USB_IO);
+    sim->inject("", 0x81, answer(vkvx::usb3::DACK, tns, {0x100, 0x101, 0x102, 0x103}));
+    EXPECT_EQ(VKVX_ReadRegister(h, 0x200, words, 4), 4);
+    EXPECT_EQ(words[0], 0x200u);
+    EXPECT_EQ(words[3], 0x203u);
+
+    // A word write whose ACK came late, then a word read.
+    sim->edit("", [](Instrument& i) { i.faults.drop = 1; });
+    tns = vkvx::usb3::tnsCounter();
+    uint32_t v = 9;
+    EXPECT_EQ(VKVX_WriteRegister(h, 0x300, &v, 1), VKVX_ERROR_USB_IO);
+    sim->inject("", 0x81, answer(vkvx::usb3::ACK, tns, {}));
+    uint32_t r = 0;
+    EXPECT_EQ(VKVX_ReadRegister(h, 0x200, &r, 1), 0);
+    EXPECT_EQ(r, 0x200u);
+}
+
 TEST_F(Protocol, UnpluggedInstrumentFailsAndUnknownAddressesAreRefused)
 {
     uint32_t two[2];
