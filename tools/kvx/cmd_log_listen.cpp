@@ -1,4 +1,5 @@
-// kvx log-listen [PORT] [--count N]
+// kvx log-listen [PORT] [--count N] (synopsis and help in the command table,
+// kvx.cpp)
 //   Receives the library's log datagrams on UDP (default port 10009, any
 //   interface) and prints one line per record:
 //       LEVEL SEQUENCE TIME TEXT
@@ -19,9 +20,8 @@
 #include <ctime>
 #include <string>
 
+#include "Commands.h"
 #include "vkvx/vkvx.h"
-
-int kvx_cmd_log_listen(int argc, char** argv);
 
 namespace {
 
@@ -32,9 +32,10 @@ constexpr unsigned kDefaultPort = 10009;
 // 100 ns intervals between 1601-01-01 and 1970-01-01.
 constexpr uint64_t kUnixEpochFileTime = 116444736000000000ULL;
 
-int logListenUsage()
+// A usage error: says what is wrong (the caller adds the synopsis).
+int logListenUsage(const char* what, const char* text)
 {
-    std::fprintf(stderr, "usage: kvx log-listen [PORT] [--count N]\n");
+    std::fprintf(stderr, "kvx log-listen: %s '%s'\n", what, text);
     return 2;
 }
 
@@ -115,14 +116,19 @@ int kvx_cmd_log_listen(int argc, char** argv)
             continue;  // the command word, when the caller passes it along
         }
         if (std::strcmp(a, "--count") == 0) {
-            if (i + 1 >= argc || !parseUnsigned(argv[i + 1], 0xFFFFFFFFUL, count) || count == 0) {
-                return logListenUsage();
+            const char* n = i + 1 < argc ? argv[i + 1] : "";
+            if (!parseUnsigned(n, 0xFFFFFFFFUL, count) || count == 0) {
+                return logListenUsage("--count wants a number from 1 to 4294967295, not", n);
             }
             ++i;
-        } else if (!havePort && parseUnsigned(a, 65535, port) && port != 0) {
+        } else if (std::strncmp(a, "--", 2) == 0) {
+            return logListenUsage("unknown option", a);
+        } else if (havePort) {
+            return logListenUsage("unexpected argument", a);
+        } else if (parseUnsigned(a, 65535, port) && port != 0) {
             havePort = true;
         } else {
-            return logListenUsage();
+            return logListenUsage("PORT wants a number from 1 to 65535, not", a);
         }
     }
 

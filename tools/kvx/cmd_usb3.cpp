@@ -1,69 +1,50 @@
 // kvx commands of the USB 3 instruments, on the public interface only:
-//   kvx info DEVICE [--mode M]
-//       the list record, the operation modes, and (opened) the connectors,
-//       device capabilities and the combined firmware version
-//   kvx reg read DEVICE ADDRESS [COUNT] [--mode M]
-//   kvx reg write DEVICE ADDRESS VALUE... [--mode M]
-//       register words of the device logic (numbers in C notation)
-//   kvx reinit DEVICE IMAGE [--force] [--mode M]
-//       loads the FPGA image of operation mode IMAGE
-// DEVICE is a serial number or an index into 'kvx list'.  The caller may pass
-// the command word as argv[0].
+// info, reg, reinit.  Their synopses and help are in the command table
+// (kvx.cpp).  DEVICE is a serial number or an index into 'kvx list'.  The
+// caller may pass the command word as argv[0].
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "Arguments.h"
+#include "Commands.h"
 #include "vkvx/vkvx.h"
 
-int kvx_cmd_info(int argc, char** argv);
-int kvx_cmd_reg(int argc, char** argv);
-int kvx_cmd_reinit(int argc, char** argv);
+using kvx::usageError;
 
 namespace {
 
-// Keeps the library initialised for one command (the count is shared with
-// the caller's own initialisation).
-struct Session {
-    Session() : status(VKVX_Initialize()) {}
-    ~Session()
-    {
-        if (status >= 0) VKVX_CleanUp();
-    }
-    int32_t status;
-};
-
-bool parseNumber(const char* text, long long min, long long max, long long& out)
-{
-    if (!text || !*text) return false;
-    char* end = nullptr;
-    long long v = std::strtoll(text, &end, 0);
-    if (!end || *end != '\0' || v < min || v > max) return false;
-    out = v;
-    return true;
-}
-
 // Drops the command word and takes "--mode M" / "--force" out of the
-// arguments.
+// arguments; an unknown option or a bad mode is a usage error (said here).
 struct Args {
     std::vector<const char*> words;
     int32_t mode = 0;
     bool force = false;
     bool ok = true;
 };
-Args parse(int argc, char** argv, const char* command)
+Args parse(int argc, char** argv, const char* command, bool takesForce)
 {
     Args a;
-    for (int i = 0; i < argc; ++i) {
+    for (int i = 0; i < argc && a.ok; ++i) {
         if (i == 0 && std::strcmp(argv[i], command) == 0) continue;
         if (std::strcmp(argv[i], "--mode") == 0) {
             long long m = 0;
-            if (i + 1 >= argc || !parseNumber(argv[i + 1], -1, 0x7FFFFFFF, m)) a.ok = false;
+            if (i + 1 >= argc) {
+                usageError(command, "--mode wants a value");
+                a.ok = false;
+            } else if (!kvx::parseInteger(argv[i + 1], -1, 0x7FFFFFFF, m)) {
+                usageError(command, "--mode wants a mode number (see 'kvx modes'), not '%s'", argv[i + 1]);
+                a.ok = false;
+            }
             a.mode = int32_t(m);
             ++i;
-        } else if (std::strcmp(argv[i], "--force") == 0) {
+        } else if (takesForce && std::strcmp(argv[i], "--force") == 0) {
             a.force = true;
+        } else if (std::strncmp(argv[i], "--", 2) == 0) {
+            usageError(command, "unknown option '%s'", argv[i]);
+            a.ok = false;
         } else {
             a.words.push_back(argv[i]);
         }
@@ -71,33 +52,24 @@ Args parse(int argc, char** argv, const char* command)
     return a;
 }
 
-bool findDevice(const char* name, VKVX_DEVICE_INFO& out)
+// The DEVICE argument is there and not empty (said here when it is not).
+bool deviceNamed(const Args& a, const char* command, size_t index = 0)
 {
-    int32_t n = VKVX_EnumDevices(nullptr, 0);
-    std::vector<VKVX_DEVICE_INFO> list(size_t(n > 0 ? n : 0));
-    if (n > 0) {
-        int32_t m = VKVX_EnumDevices(list.data(), n);
-        list.resize(size_t(m < 0 ? 0 : (m < n ? m : n)));
+    if (a.words.size() <= index) {
+        usageError(command, "no DEVICE given");
+        return false;
     }
-    for (const VKVX_DEVICE_INFO& d : list) {
-        if (std::strncmp(d.SerialNumber, name, sizeof d.SerialNumber) == 0) {
-            out = d;
-            return true;
-        }
+    if (a.words[index][0] == '\0') {
+        usageError(command, "the DEVICE name is empty");
+        return false;
     }
-    long long index = 0;
-    if (parseNumber(name, 0, 0x7FFFFFFF, index) && size_t(index) < list.size()) {
-        out = list[size_t(index)];
-        return true;
-    }
-    std::fprintf(stderr, "kvx: no device '%s' (see 'kvx list')\n", name);
-    return false;
+    return true;
 }
 
 VKVX_HANDLE openDevice(const char* name, int32_t mode)
 {
     VKVX_DEVICE_INFO info{};
-    if (!findDevice(name, info)) return nullptr;
+    if (!kvx::findDevice(name, info)) return nullptr;
     int32_t status = 0;
     VKVX_HANDLE h = VKVX_OpenDevice(&info, mode, &status);
     if (!h) {
@@ -107,22 +79,17 @@ VKVX_HANDLE openDevice(const char* name, int32_t mode)
     return h;
 }
 
-int usage(const char* text)
-{
-    std::fprintf(stderr, "usage: %s\n", text);
-    return 2;
-}
-
 }  // namespace
 
 int kvx_cmd_info(int argc, char** argv)
 {
-    Args a = parse(argc, argv, "info");
-    if (!a.ok || a.words.size() != 1) return usage("kvx info DEVICE [--mode M]");
-    Session session;
+    Args a = parse(argc, argv, "info", false);
+    if (!a.ok || !deviceNamed(a, "info")) return kvx::kUsageError;
+    if (a.words.size() > 1) return usageError("info", "unexpected argument '%s'", a.words[1]);
+    kvx::Session session;
     if (session.status < 0) return 1;
     VKVX_DEVICE_INFO info{};
-    if (!findDevice(a.words[0], info)) return 1;
+    if (!kvx::findDevice(a.words[0], info)) return 1;
     std::printf("device:      %.64s\nserial:      %.16s\ntype:        0x%08X\nrevision:    %u\n", info.Description,
                 info.SerialNumber, unsigned(info.DeviceType), unsigned(info.Revision));
     int32_t n = VKVX_EnumOperationModes(&info, nullptr, 0);
@@ -166,30 +133,36 @@ int kvx_cmd_info(int argc, char** argv)
 
 int kvx_cmd_reg(int argc, char** argv)
 {
-    const char* text = "kvx reg read DEVICE ADDRESS [COUNT] | kvx reg write DEVICE ADDRESS VALUE... [--mode M]";
-    Args a = parse(argc, argv, "reg");
-    if (!a.ok || a.words.size() < 3) return usage(text);
-    std::string op = a.words[0];
+    Args a = parse(argc, argv, "reg", false);
+    if (!a.ok) return kvx::kUsageError;
+    if (a.words.empty()) return usageError("reg", "no operation given (read or write)");
+    const std::string op = a.words[0];
+    if (op != "read" && op != "write") return usageError("reg", "unknown operation '%s' (read or write)", op.c_str());
+    if (!deviceNamed(a, "reg", 1)) return kvx::kUsageError;
+    if (a.words.size() < 3) return usageError("reg", "no ADDRESS given");
     long long address = 0;
-    if (!parseNumber(a.words[2], 0, 0x7FFFFFFF, address)) return usage(text);
+    if (!kvx::parseInteger(a.words[2], 0, 0x7FFFFFFF, address)) {
+        return usageError("reg", "ADDRESS wants a number from 0 to 0x7FFFFFFF, not '%s'", a.words[2]);
+    }
     std::vector<uint32_t> values;
     if (op == "read") {
         long long count = 1;
-        if (a.words.size() > 4 || (a.words.size() == 4 && !parseNumber(a.words[3], 1, 2043, count))) {
-            return usage(text);
+        if (a.words.size() > 4) return usageError("reg", "unexpected argument '%s'", a.words[4]);
+        if (a.words.size() == 4 && !kvx::parseInteger(a.words[3], 1, 2043, count)) {
+            return usageError("reg", "COUNT wants a number from 1 to 2043, not '%s'", a.words[3]);
         }
         values.resize(size_t(count));
-    } else if (op == "write") {
+    } else {
         for (size_t i = 3; i < a.words.size(); ++i) {
             long long v = 0;
-            if (!parseNumber(a.words[i], -0x80000000LL, 0xFFFFFFFFLL, v)) return usage(text);
+            if (!kvx::parseInteger(a.words[i], -0x80000000LL, 0xFFFFFFFFLL, v)) {
+                return usageError("reg", "VALUE wants a 32-bit number, not '%s'", a.words[i]);
+            }
             values.push_back(uint32_t(v));
         }
-        if (values.empty()) return usage(text);
-    } else {
-        return usage(text);
+        if (values.empty()) return usageError("reg", "no VALUE given");
     }
-    Session session;
+    kvx::Session session;
     if (session.status < 0) return 1;
     VKVX_HANDLE h = openDevice(a.words[1], a.mode);
     if (!h) return 1;
@@ -219,11 +192,15 @@ int kvx_cmd_reg(int argc, char** argv)
 
 int kvx_cmd_reinit(int argc, char** argv)
 {
-    const char* text = "kvx reinit DEVICE IMAGE [--force] [--mode M]";
-    Args a = parse(argc, argv, "reinit");
+    Args a = parse(argc, argv, "reinit", true);
+    if (!a.ok || !deviceNamed(a, "reinit")) return kvx::kUsageError;
+    if (a.words.size() < 2) return usageError("reinit", "no IMAGE given");
+    if (a.words.size() > 2) return usageError("reinit", "unexpected argument '%s'", a.words[2]);
     long long image = 0;
-    if (!a.ok || a.words.size() != 2 || !parseNumber(a.words[1], 0, 0x7FFFFFFF, image)) return usage(text);
-    Session session;
+    if (!kvx::parseInteger(a.words[1], 0, 0x7FFFFFFF, image)) {
+        return usageError("reinit", "IMAGE wants an operation mode number, not '%s'", a.words[1]);
+    }
+    kvx::Session session;
     if (session.status < 0) return 1;
     VKVX_HANDLE h = openDevice(a.words[0], a.mode);
     if (!h) return 1;

@@ -1,233 +1,428 @@
 // kvx: command-line client of the VKVX API library.
-//   kvx list
-//   kvx modes DEVICE
-//   kvx capture DEVICE [--mode M] [--frames N] [--size WxH] [--save DIR [--format ppm|bmp|jpeg]]
-//   kvx info DEVICE
-//   kvx reg read|write DEVICE ADDRESS [VALUE...]
-//   kvx reinit DEVICE IMAGE
-//   kvx log-listen [PORT] [--count N]
-// DEVICE is a serial number or an index into the list.
-#include <chrono>
+//
+// The command table below is the one source of the usage text: 'kvx --help',
+// 'kvx COMMAND --help' and the manual page ('kvx --man', kvx.1, made at build
+// time) are all printed from it.  Exit status: 0, 1 when a command failed, 2
+// for a usage error.
+#include <dlfcn.h>
+#include <link.h>
+
+#include <algorithm>
+#include <cctype>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
-#include "StatusTexts.h"
+#include "Arguments.h"
+#include "Commands.h"
+#include "VersionNote.h"
 #include "vkvx/vkvx.h"
 
-// Receives the library's log datagrams (needs no initialisation).
-int kvx_cmd_log_listen(int argc, char** argv);
-// Commands of the USB 3 instruments (the library is initialised).
-int kvx_cmd_info(int argc, char** argv);
-int kvx_cmd_reg(int argc, char** argv);
-int kvx_cmd_reinit(int argc, char** argv);
+#ifndef KVX_VERSION
+#error "KVX_VERSION (the tool's version) must be defined by the build"
+#endif
+#ifndef KVX_LIBRARY_SONAME
+#error "KVX_LIBRARY_SONAME (the library's soname) must be defined by the build"
+#endif
 
 namespace {
 
-const char* statusText(int32_t code)
+struct Option {
+    const char* name;  // with its value, e.g. "--frames N"
+    const char* text;
+};
+
+struct Command {
+    const char* name;
+    std::vector<const char*> synopsis;  // one line per form, the words after "kvx NAME"
+    const char* summary;                // one sentence
+    const char* description;            // more, or nullptr
+    std::vector<Option> options;
+    int (*handler)(int argc, char** argv);
+};
+
+struct Section {
+    const char* title;  // manual page section; "Title:" in the help
+    const char* text;
+    std::vector<Option> items;
+    const char* argument;  // a command's help shows it when a synopsis has this word
+};
+
+int helpCommand(int argc, char** argv);
+
+const char* const kWhat = "command-line client of the KVX video/audio capture instruments";
+
+// The options of kvx itself.
+const std::vector<Option> kToolOptions = {
+    {"-h, --help", "show the list of commands and exit; after a command, show that command's help"},
+    {"--version", "show the versions of kvx and of the library it loaded, and exit"},
+    {"--man", "print the manual page (roff) and exit"},
+};
+
+const std::vector<Command>& commands()
 {
-    const char* text = vkvx::statusTableText(code);
-    return text ? text : "Unknown error";
+    static const std::vector<Command> table = {
+        {"list",
+         {""},
+         "List the devices present: index, type code, description, serial number, revision and slave count.",
+         nullptr,
+         {},
+         kvx_cmd_list},
+        {"modes",
+         {"DEVICE"},
+         "List the operation modes of a device: number, name, firmware and software versions, type.",
+         nullptr,
+         {},
+         kvx_cmd_modes},
+        {"capture",
+         {"DEVICE [--mode M] [--frames N] [--size WxH] [--save DIR [--format ppm|bmp|jpeg]]"},
+         "Capture frames from a device and report how many arrived and how fast.",
+         "Opens DEVICE in operation mode M, captures N frames (audio buffers in mode 5) and prints the number "
+         "captured, their size, the time taken and the frame rate.  The exit status is 1 when a frame failed.",
+         {{"--mode M", "operation mode to open the device in (default 0; see 'kvx modes')"},
+          {"--frames N", "number of frames to capture, 1 or more (default 100)"},
+          {"--size WxH", "frame size in pixels, each side 1 to 65535 (default: the device's)"},
+          {"--save DIR", "write each frame to DIR/frame_NNNNN.EXT (DIR must exist)"},
+          {"--format F", "file format of --save: ppm (default), bmp or jpeg"}},
+         kvx_cmd_capture},
+        {"info",
+         {"DEVICE [--mode M]"},
+         "Show a USB 3 instrument: its list record and operation modes, then, opened, its connectors, "
+         "capabilities and firmware package version.",
+         nullptr,
+         {{"--mode M", "operation mode to open the device in (default 0)"}},
+         kvx_cmd_info},
+        {"reg",
+         {"read DEVICE ADDRESS [COUNT] [--mode M]", "write DEVICE ADDRESS VALUE... [--mode M]"},
+         "Read or write register words of a USB 3 instrument's logic.",
+         "Numbers are in C notation (decimal, 0x hexadecimal, 0 octal).  read prints COUNT words (1 to 2043, "
+         "default 1) from ADDRESS on, one 'ADDRESS: VALUE' line each; write writes the 32-bit VALUEs from ADDRESS "
+         "on.",
+         {{"--mode M", "operation mode to open the device in (default 0)"}},
+         kvx_cmd_reg},
+        {"reinit",
+         {"DEVICE IMAGE [--force] [--mode M]"},
+         "Load the FPGA image of operation mode IMAGE into a USB 3 instrument and read its configuration again.",
+         nullptr,
+         {{"--force", "load the image even when it is the current one"},
+          {"--mode M", "operation mode to open the device in (default 0)"}},
+         kvx_cmd_reinit},
+        {"log-listen",
+         {"[PORT] [--count N]"},
+         "Print the library's remote log records received on UDP port PORT (default 10009).",
+         "One line per record: level, sequence number, local time, text.  Datagrams that are not log records are "
+         "reported on standard error and skipped.  The library sends its log when Log.conf in VKVX_CONFIG_DIR "
+         "configures it.",
+         {{"--count N", "end after N records (default: run until interrupted)"}},
+         kvx_cmd_log_listen},
+        {"help",
+         {"[COMMAND]"},
+         "Show the list of commands, or the help of COMMAND (as 'kvx COMMAND --help').",
+         nullptr,
+         {},
+         helpCommand},
+    };
+    return table;
 }
 
-int usage()
+// Notes after the commands, in the help and the manual page alike.
+const std::vector<Section>& sections()
 {
-    std::fprintf(stderr,
-                 "usage: kvx list\n"
-                 "       kvx modes DEVICE\n"
-                 "       kvx capture DEVICE [--mode M] [--frames N] [--size WxH]\n"
-                 "                          [--save DIR [--format ppm|bmp|jpeg]]\n"
-                 "       kvx info DEVICE\n"
-                 "       kvx reg read DEVICE ADDRESS [COUNT]\n"
-                 "       kvx reg write DEVICE ADDRESS VALUE...\n"
-                 "       kvx reinit DEVICE IMAGE\n"
-                 "       kvx log-listen [PORT] [--count N]\n"
-                 "DEVICE is a serial number (e.g. EMU001) or an index from 'kvx list'.\n");
-    return 2;
+    static const std::vector<Section> notes = {
+        {"DEVICES",
+         "DEVICE is a serial number (e.g. EMU001, the emulated instrument that is always present) or an index "
+         "from 'kvx list'.",
+         {},
+         "DEVICE"},
+        {"ENVIRONMENT",
+         "",
+         {{"VKVX_SIMULATION", "a scenario file (JSON): the library then runs the simulated USB 3 instruments "
+                              "(libVKVX_sim.so) in place of real ones"},
+          {"VKVX_CONFIG_DIR", "folder of the log configuration Log.conf (default /etc/vantrel/VRTA-1)"},
+          {"XDG_RUNTIME_DIR", "base of the in-use lock folder vkvx/"}},
+         nullptr},
+        {"EXIT STATUS",
+         "0 on success, 1 when the command failed, 2 for a usage error (an unknown command or option, a "
+         "missing, empty or malformed argument).",
+         {},
+         nullptr},
+    };
+    return notes;
 }
 
-std::vector<VKVX_DEVICE_INFO> enumerate()
+const Command* findCommand(const std::string& name)
 {
-    int32_t n = VKVX_EnumDevices(nullptr, 0);
-    if (n <= 0) {
-        return {};
+    for (const Command& c : commands()) {
+        if (name == c.name) return &c;
     }
-    std::vector<VKVX_DEVICE_INFO> devices(static_cast<size_t>(n));
-    int32_t m = VKVX_EnumDevices(devices.data(), n);
-    devices.resize(static_cast<size_t>(m < n ? (m < 0 ? 0 : m) : n));
-    return devices;
+    return nullptr;
 }
 
-bool findDevice(const char* name, VKVX_DEVICE_INFO& out)
+// ---- Plain text (help and usage) ----
+
+// text word-wrapped to 79 columns: the first line after `first` characters
+// already printed, the next ones indented by `indent`.  With keepGroups, a
+// bracketed group ("[--save DIR [--format F]]") is never broken.
+void printWrapped(std::FILE* out, const std::string& text, size_t indent, size_t first, bool keepGroups = false)
 {
-    std::vector<VKVX_DEVICE_INFO> devices = enumerate();
-    for (const VKVX_DEVICE_INFO& d : devices) {
-        if (std::strncmp(d.SerialNumber, name, sizeof d.SerialNumber) == 0) {
-            out = d;
-            return true;
+    const size_t width = 79;
+    size_t column = first;
+    size_t i = 0;
+    bool lineStart = true;
+    while (i < text.size()) {
+        size_t end = i;
+        for (int depth = 0; end < text.size() && (text[end] != ' ' || depth > 0); ++end) {
+            if (keepGroups && text[end] == '[') ++depth;
+            if (keepGroups && text[end] == ']' && depth > 0) --depth;
         }
+        const std::string word = text.substr(i, end - i);
+        if (!lineStart && column + 1 + word.size() > width) {
+            std::fprintf(out, "\n%*s", int(indent), "");
+            column = indent;
+            lineStart = true;
+        }
+        if (!lineStart) {
+            std::fputc(' ', out);
+            ++column;
+        }
+        if (!word.empty()) {
+            std::fputs(word.c_str(), out);
+            column += word.size();
+            lineStart = false;
+        }
+        i = end + 1;
+        while (i < text.size() && text[i] == ' ') ++i;  // one space between words
     }
-    char* end = nullptr;
-    long index = std::strtol(name, &end, 10);
-    if (end && *end == '\0' && index >= 0 && static_cast<size_t>(index) < devices.size()) {
-        out = devices[static_cast<size_t>(index)];
-        return true;
+    std::fputc('\n', out);
+}
+
+// The command's forms, one a line after lead (the next ones under it), a
+// long one wrapped under its first argument.
+void printSynopsis(std::FILE* out, const Command& c, const char* lead)
+{
+    bool firstLine = true;
+    for (const char* form : c.synopsis) {
+        const std::string head =
+            (firstLine ? std::string(lead) : std::string(std::strlen(lead), ' ')) + " kvx " + c.name;
+        std::fputs(head.c_str(), out);
+        if (*form) {
+            std::fputc(' ', out);
+            printWrapped(out, form, head.size() + 1, head.size() + 1, true);
+        } else {
+            std::fputc('\n', out);
+        }
+        firstLine = false;
     }
-    std::fprintf(stderr, "kvx: no device '%s' (see 'kvx list')\n", name);
+}
+
+void printItems(std::FILE* out, const std::vector<Option>& items)
+{
+    size_t width = 0;
+    for (const Option& o : items) width = std::max(width, std::strlen(o.name));
+    for (const Option& o : items) {
+        std::fprintf(out, "  %-*s  ", int(width), o.name);
+        printWrapped(out, o.text, width + 4, width + 4);
+    }
+}
+
+std::string sectionHeading(const char* title)
+{
+    std::string t = title;
+    for (size_t i = 1; i < t.size(); ++i) t[i] = char(std::tolower(static_cast<unsigned char>(t[i])));
+    return t + ":";
+}
+
+bool mentions(const Command& c, const char* word)
+{
+    for (const char* form : c.synopsis) {
+        if (std::strstr(form, word)) return true;
+    }
     return false;
 }
 
-int cmdList()
+// The notes; for a command's help (only) those on its arguments.
+void printNotes(std::FILE* out, const Command* only = nullptr)
 {
-    std::vector<VKVX_DEVICE_INFO> devices = enumerate();
-    std::printf("%-5s %-10s %-20s %-17s %-8s %s\n", "INDEX", "TYPE", "DESCRIPTION", "SERIAL", "REVISION", "SLAVES");
-    for (size_t i = 0; i < devices.size(); ++i) {
-        const VKVX_DEVICE_INFO& d = devices[i];
-        std::printf("%-5zu 0x%08X %-20.65s %-17.17s %-8u %d\n", i, d.DeviceType, d.Description, d.SerialNumber,
-                    d.Revision, d.SlaveCount);
+    for (const Section& s : sections()) {
+        if (only && !(s.argument && mentions(*only, s.argument))) continue;
+        std::fprintf(out, "\n%s\n", sectionHeading(s.title).c_str());
+        if (*s.text) {
+            std::fputs("  ", out);
+            printWrapped(out, s.text, 2, 2);
+        }
+        printItems(out, s.items);
     }
-    return 0;
 }
 
-int cmdModes(const char* name)
+void printUsage(std::FILE* out)
 {
-    VKVX_DEVICE_INFO info;
-    if (!findDevice(name, info)) {
-        return 1;
+    std::fprintf(out, "usage: kvx COMMAND [ARGUMENT...]\n"
+                      "       kvx --help | --version | --man\n");
+    printWrapped(out, std::string("kvx is the ") + kWhat + ".", 0, 0);
+    std::fprintf(out, "\nCommands:\n");
+    for (const Command& c : commands()) {
+        printSynopsis(out, c, " ");
+        std::fputs("      ", out);
+        printWrapped(out, c.summary, 6, 6);
     }
-    int32_t n = VKVX_EnumOperationModes(&info, nullptr, 0);
-    if (n < 0) {
-        std::fprintf(stderr, "kvx: modes: %s\n", statusText(n));
-        return 1;
-    }
-    std::vector<VKVX_OPERATION_MODE> modes(static_cast<size_t>(n));
-    n = VKVX_EnumOperationModes(&info, modes.data(), n);
-    std::printf("%-4s %-40s %-9s %-9s %s\n", "MODE", "NAME", "FIRMWARE", "SOFTWARE", "TYPE");
-    for (int32_t i = 0; i < n && static_cast<size_t>(i) < modes.size(); ++i) {
-        const VKVX_OPERATION_MODE& m = modes[static_cast<size_t>(i)];
-        char fw[16], sw[16];
-        std::snprintf(fw, sizeof fw, "%u.%u", m.FirmwareMajor, m.FirmwareMinor);
-        std::snprintf(sw, sizeof sw, "%u.%u", m.SoftwareMajor, m.SoftwareMinor);
-        std::printf("%-4d %-40.65s %-9s %-9s %u\n", i, m.Name[0] ? m.Name : "(default)", fw, sw, m.ModeType);
-    }
-    return 0;
+    std::fprintf(out, "\nOptions:\n");
+    printItems(out, kToolOptions);
+    printNotes(out);
 }
 
-int cmdCapture(int argc, char** argv)
+void printCommandHelp(std::FILE* out, const Command& c)
 {
-    if (argc < 1) {
-        return usage();
+    printSynopsis(out, c, "usage:");
+    std::fputc('\n', out);
+    printWrapped(out, c.summary, 0, 0);
+    if (c.description) {
+        std::fputc('\n', out);
+        printWrapped(out, c.description, 0, 0);
     }
-    const char* name = argv[0];
-    int32_t mode = 0;
-    long frames = 100;
-    uint32_t width = 0, height = 0;
-    std::string saveDir;
-    int32_t fileFormat = VKVX_FILE_PPM;
-    const char* extension = "ppm";
-    for (int i = 1; i < argc; ++i) {
-        std::string a = argv[i];
-        if (a == "--save" && i + 1 < argc) {
-            saveDir = argv[++i];
-            continue;
-        }
-        if (a == "--format" && i + 1 < argc) {
-            std::string f = argv[++i];
-            if (f == "ppm") {
-                fileFormat = VKVX_FILE_PPM;
-            } else if (f == "bmp") {
-                fileFormat = VKVX_FILE_BMP;
-            } else if (f == "jpeg" || f == "jpg") {
-                fileFormat = VKVX_FILE_JPEG;
-                f = "jpg";
-            } else {
-                std::fprintf(stderr, "kvx: --format wants ppm, bmp or jpeg\n");
-                return 2;
-            }
-            static std::string ext;
-            ext = f;
-            extension = ext.c_str();
-            continue;
-        }
-        if (a == "--mode" && i + 1 < argc) {
-            mode = static_cast<int32_t>(std::strtol(argv[++i], nullptr, 0));
-        } else if (a == "--frames" && i + 1 < argc) {
-            frames = std::strtol(argv[++i], nullptr, 0);
-        } else if (a == "--size" && i + 1 < argc) {
-            if (std::sscanf(argv[++i], "%ux%u", &width, &height) != 2 || width > 0xFFFF || height > 0xFFFF) {
-                std::fprintf(stderr, "kvx: --size wants WxH, each below 65536\n");
-                return 2;
-            }
+    if (!c.options.empty()) {
+        std::fprintf(out, "\nOptions:\n");
+        printItems(out, c.options);
+    }
+    printNotes(out, &c);
+}
+
+// ---- Manual page (roff) ----
+
+// Plain text for roff: backslashes and minus signs escaped, no request
+// triggered by a leading '.' or '\''.
+std::string roff(const std::string& text)
+{
+    std::string out;
+    for (char ch : text) {
+        if (ch == '\\') {
+            out += "\\e";
+        } else if (ch == '-') {
+            out += "\\-";
         } else {
-            return usage();
+            out += ch;
         }
     }
-    VKVX_DEVICE_INFO info;
-    if (!findDevice(name, info)) {
+    if (!out.empty() && (out[0] == '.' || out[0] == '\'')) out.insert(0, "\\&");
+    return out;
+}
+
+// A synopsis for roff: options (--name) bold, placeholders (capitals) italic.
+std::string roffSynopsis(const std::string& text)
+{
+    std::string out;
+    size_t i = 0;
+    while (i < text.size()) {
+        const char ch = text[i];
+        const bool wordStart = i == 0 || text[i - 1] == ' ' || text[i - 1] == '[';
+        if (ch == '-' && wordStart && i + 1 < text.size() && (text[i + 1] == '-' || std::islower(static_cast<unsigned char>(text[i + 1])))) {
+            size_t end = i + 1;
+            while (end < text.size() && (std::islower(static_cast<unsigned char>(text[end])) || text[end] == '-')) ++end;
+            out += "\\fB" + roff(text.substr(i, end - i)) + "\\fR";
+            i = end;
+        } else if (std::isupper(static_cast<unsigned char>(ch))) {
+            size_t end = i;
+            while (end < text.size() && (std::isupper(static_cast<unsigned char>(text[end])) || text[end] == '_')) ++end;
+            out += "\\fI" + text.substr(i, end - i) + "\\fR";
+            i = end;
+        } else {
+            out += roff(std::string(1, ch));
+            ++i;
+        }
+    }
+    return out;
+}
+
+void printItemsRoff(const std::vector<Option>& items)
+{
+    for (const Option& o : items) {
+        std::printf(".TP\n%s\n%s\n", roffSynopsis(o.name).c_str(), roff(o.text).c_str());
+    }
+}
+
+void printManPage()
+{
+    std::printf(".\\\" Made by 'kvx --man' from its command table.\n");
+    std::printf(".TH KVX 1 \"\" \"kvx %s\" \"User Commands\"\n", KVX_VERSION);
+    std::printf(".SH NAME\nkvx \\- %s\n", roff(kWhat).c_str());
+    std::printf(".SH SYNOPSIS\n.B kvx\n.I COMMAND\n.RI [ ARGUMENT ...]\n.br\n.B kvx\n"
+                ".BR \\-\\-help \" | \" \\-\\-version \" | \" \\-\\-man\n");
+    std::printf(".SH DESCRIPTION\n\\fBkvx\\fR finds the KVX video/audio capture and link\\-test instruments through "
+                "libVKVX.so, opens them in an operation mode, captures frames, and reads and writes the registers "
+                "of the USB 3 instruments.\n");
+    std::printf(".SH COMMANDS\n");
+    for (const Command& c : commands()) {
+        bool firstLine = true;
+        for (const char* form : c.synopsis) {
+            std::printf("%s\n\\fBkvx %s\\fR%s%s\n", firstLine ? ".TP" : ".TQ", roff(c.name).c_str(), *form ? " " : "",
+                        roffSynopsis(form).c_str());
+            firstLine = false;
+        }
+        std::printf("%s\n", roff(c.summary).c_str());
+        if (c.description) std::printf(".IP\n%s\n", roff(c.description).c_str());
+        if (!c.options.empty()) {
+            std::printf(".RS\n");
+            printItemsRoff(c.options);
+            std::printf(".RE\n");
+        }
+    }
+    std::printf(".SH OPTIONS\n");
+    printItemsRoff(kToolOptions);
+    for (const Section& s : sections()) {
+        std::printf(".SH %s\n", s.title);
+        if (*s.text) std::printf("%s\n", roff(s.text).c_str());
+        printItemsRoff(s.items);
+    }
+}
+
+// ---- Version ----
+
+// The tool's version, and the library's from the version note of the file
+// the dynamic loader actually loaded.
+int printVersion()
+{
+    std::printf("kvx %s\n", KVX_VERSION);
+    std::string path;
+    if (void* lib = dlopen(KVX_LIBRARY_SONAME, RTLD_LAZY | RTLD_NOLOAD)) {
+        link_map* map = nullptr;
+        if (dlinfo(lib, RTLD_DI_LINKMAP, &map) == 0 && map && map->l_name) {
+            char real[PATH_MAX];
+            path = realpath(map->l_name, real) ? real : map->l_name;
+        }
+        dlclose(lib);
+    }
+    vkvx::VersionNumbers v;
+    if (path.empty() || !vkvx::readVersionNote(path.c_str(), v)) {
+        std::printf("libVKVX unknown version (%s)\n", path.empty() ? KVX_LIBRARY_SONAME : path.c_str());
         return 1;
     }
-    int32_t status = 0;
-    VKVX_HANDLE h = VKVX_OpenDevice(&info, mode, &status);
-    if (!h) {
-        std::fprintf(stderr, "kvx: open %s: %s\n", info.SerialNumber, statusText(status));
-        return 1;
+    std::printf("libVKVX %u.%u [R%u] (%s)\n", unsigned(v.major), unsigned(v.minor), unsigned(v.build), path.c_str());
+    return 0;
+}
+
+// ---- Dispatch ----
+
+bool isHelp(const char* arg) { return std::strcmp(arg, "--help") == 0 || std::strcmp(arg, "-h") == 0; }
+
+int unknownCommand(const char* name)
+{
+    std::fprintf(stderr, "kvx: unknown command '%s'\nRun 'kvx --help' for the list of commands.\n", name);
+    return kvx::kUsageError;
+}
+
+int helpCommand(int argc, char** argv)
+{
+    if (argc == 0) {
+        printUsage(stdout);
+        return 0;
     }
-    int rc = 0;
-    if (width && height) {
-        status = VKVX_SetOption(h, VKVX_OPTION_FRAME_SIZE, static_cast<int32_t>((width << 16) | height));
-        if (status < 0) {
-            std::fprintf(stderr, "kvx: frame size: %s\n", statusText(status));
-        }
-    }
-    VKVX_AUDIO_INFO audio{};
-    bool isAudio = VKVX_GetAudioInfo(h, &audio) == 0 && mode == 5;
-    VKVX_FRAME frame{};
-    status = isAudio ? VKVX_AllocateAudioBuffers(h, &frame, 1) : VKVX_AllocateFrameBuffers(h, &frame, 1);
-    if (status < 0) {
-        std::fprintf(stderr, "kvx: allocate buffers: %s\n", statusText(status));
-        VKVX_CloseDevice(h);
-        return 1;
-    }
-    status = VKVX_StartCapture(h);
-    if (status < 0) {
-        std::fprintf(stderr, "kvx: start capture: %s\n", statusText(status));
-        rc = 1;
-    } else {
-        long good = 0, failed = 0;
-        int32_t lastError = 0;
-        auto t0 = std::chrono::steady_clock::now();
-        for (long i = 0; i < frames; ++i) {
-            int32_t s = VKVX_GetFrame(h, &frame);
-            if (s >= 0 && !saveDir.empty() && !isAudio) {
-                char path[4096];
-                std::snprintf(path, sizeof path, "%s/frame_%05ld.%s", saveDir.c_str(), i, extension);
-                int32_t written = VKVX_SaveFrameToFile(path, &frame, fileFormat);
-                if (written < 0) {
-                    std::fprintf(stderr, "kvx: save %s: %s\n", path, statusText(written));
-                    s = written;
-                }
-            }
-            if (s < 0) {
-                ++failed;
-                lastError = s;
-            } else {
-                ++good;
-            }
-        }
-        double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-        std::printf("%s: %ld frames of %ux%u in %.3f s: %.1f frames/s, %ld failed\n", info.SerialNumber, good,
-                    frame.Width, frame.Height, seconds, seconds > 0 ? good / seconds : 0.0, failed);
-        if (failed) {
-            std::printf("last failure: %s\n", statusText(lastError));
-            rc = 1;
-        }
-        VKVX_StopCapture(h);
-    }
-    VKVX_FreeFrameBuffers(h, &frame, 1);
-    VKVX_CloseDevice(h);
-    return rc;
+    if (argc > 1) return kvx::usageError("help", "unexpected argument '%s'", argv[1]);
+    const Command* c = findCommand(argv[0]);
+    if (!c) return unknownCommand(argv[0]);
+    printCommandHelp(stdout, *c);
+    return 0;
 }
 
 }  // namespace
@@ -235,33 +430,32 @@ int cmdCapture(int argc, char** argv)
 int main(int argc, char** argv)
 {
     if (argc < 2) {
-        return usage();
+        printUsage(stderr);
+        return kvx::kUsageError;
     }
-    if (std::strcmp(argv[1], "log-listen") == 0) {
-        return kvx_cmd_log_listen(argc - 2, argv + 2);
+    const std::string first = argv[1];
+    if (isHelp(argv[1])) return helpCommand(0, nullptr);
+    if (first == "--version") return printVersion();
+    if (first == "--man") {
+        printManPage();
+        return std::fflush(stdout) == 0 && !std::ferror(stdout) ? 0 : 1;
     }
-    int32_t init = VKVX_Initialize();
-    if (init < 0) {
-        std::fprintf(stderr, "kvx: initialise: %s\n", statusText(init));
-        return 1;
+    if (first.compare(0, 1, "-") == 0) {
+        std::fprintf(stderr, "kvx: unknown option '%s'\nRun 'kvx --help' for the list of commands.\n", argv[1]);
+        return kvx::kUsageError;
     }
-    std::string cmd = argv[1];
-    int rc;
-    if (cmd == "list") {
-        rc = cmdList();
-    } else if (cmd == "modes" && argc == 3) {
-        rc = cmdModes(argv[2]);
-    } else if (cmd == "capture") {
-        rc = cmdCapture(argc - 2, argv + 2);
-    } else if (cmd == "info") {
-        rc = kvx_cmd_info(argc - 2, argv + 2);
-    } else if (cmd == "reg") {
-        rc = kvx_cmd_reg(argc - 2, argv + 2);
-    } else if (cmd == "reinit") {
-        rc = kvx_cmd_reinit(argc - 2, argv + 2);
-    } else {
-        rc = usage();
+    const Command* c = findCommand(first);
+    if (!c) return unknownCommand(argv[1]);
+    for (int i = 2; i < argc; ++i) {
+        if (isHelp(argv[i])) {
+            printCommandHelp(stdout, *c);
+            return 0;
+        }
     }
-    VKVX_CleanUp();
+    const int rc = c->handler(argc - 2, argv + 2);
+    if (rc == kvx::kUsageError) {
+        printSynopsis(stderr, *c, "usage:");
+        std::fprintf(stderr, "Run 'kvx %s --help' for more.\n", c->name);
+    }
     return rc;
 }

@@ -1,0 +1,126 @@
+// Argument checks shared by the kvx commands (header-only, so that a test can
+// compile one command file on its own): strict numbers, frame sizes, device
+// names, and the usage error that ends a command with exit status 2.
+#pragma once
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "StatusTexts.h"
+#include "vkvx/vkvx.h"
+
+namespace kvx {
+
+// Exit status of a command called the wrong way.
+constexpr int kUsageError = 2;
+
+// The library's text of a status code.
+inline const char* statusText(int32_t code)
+{
+    const char* text = vkvx::statusTableText(code);
+    return text ? text : "Unknown error";
+}
+
+// Prints "kvx COMMAND: MESSAGE" on standard error; returns kUsageError.  The
+// caller of the command adds the command's synopsis.
+#if defined(__GNUC__)
+__attribute__((format(printf, 2, 3)))
+#endif
+inline int usageError(const char* command, const char* format, ...)
+{
+    std::fprintf(stderr, "kvx %s: ", command);
+    va_list args;
+    va_start(args, format);
+    std::vfprintf(stderr, format, args);
+    va_end(args);
+    std::fputc('\n', stderr);
+    return kUsageError;
+}
+
+// The whole of text (not null) as an integer in [min, max]: an optional sign, then
+// digits in C notation (decimal, 0x hex, 0 octal) or, with base 10, decimal.
+// Empty text, spaces, trailing characters and overflow are refused.
+inline bool parseInteger(const char* text, long long min, long long max, long long& out, int base = 0)
+{
+    const char* digits = (*text == '-' || *text == '+') ? text + 1 : text;
+    if (*digits < '0' || *digits > '9') return false;
+    errno = 0;
+    char* end = nullptr;
+    const long long v = std::strtoll(text, &end, base);
+    if (errno != 0 || end == text || *end != '\0' || v < min || v > max) return false;
+    out = v;
+    return true;
+}
+
+// A frame size "WxH" (decimal), each side 1 to 65535.
+inline bool parseSize(const char* text, uint32_t& width, uint32_t& height)
+{
+    const char* x = text ? std::strchr(text, 'x') : nullptr;
+    if (x == nullptr || x == text) return false;
+    char w[16];
+    const size_t n = size_t(x - text);
+    if (n >= sizeof w) return false;
+    std::memcpy(w, text, n);
+    w[n] = '\0';
+    long long ww = 0, hh = 0;
+    if (w[0] == '+' || x[1] == '+' || !parseInteger(w, 1, 0xFFFF, ww, 10) || !parseInteger(x + 1, 1, 0xFFFF, hh, 10)) {
+        return false;
+    }
+    width = uint32_t(ww);
+    height = uint32_t(hh);
+    return true;
+}
+
+// The devices present, in the library's order ('kvx list' numbers them).
+inline std::vector<VKVX_DEVICE_INFO> enumerateDevices()
+{
+    const int32_t n = VKVX_EnumDevices(nullptr, 0);
+    if (n <= 0) return {};
+    std::vector<VKVX_DEVICE_INFO> devices(static_cast<size_t>(n));
+    const int32_t m = VKVX_EnumDevices(devices.data(), n);
+    devices.resize(static_cast<size_t>(m < 0 ? 0 : (m < n ? m : n)));
+    return devices;
+}
+
+// The device a DEVICE argument names: a serial number, else a decimal index
+// into the list.  Says so on standard error when there is none.
+inline bool findDevice(const char* name, VKVX_DEVICE_INFO& out)
+{
+    const std::vector<VKVX_DEVICE_INFO> devices = enumerateDevices();
+    for (const VKVX_DEVICE_INFO& d : devices) {
+        if (std::strncmp(d.SerialNumber, name, sizeof d.SerialNumber) == 0) {
+            out = d;
+            return true;
+        }
+    }
+    long long index = 0;
+    if (parseInteger(name, 0, 0x7FFFFFFF, index, 10) && size_t(index) < devices.size()) {
+        out = devices[size_t(index)];
+        return true;
+    }
+    std::fprintf(stderr, "kvx: no device '%s' (see 'kvx list')\n", name);
+    return false;
+}
+
+// Keeps the library initialised for one command; says why on standard error
+// when it cannot be.
+struct Session {
+    Session() : status(VKVX_Initialize())
+    {
+        if (status < 0) std::fprintf(stderr, "kvx: initialise: %s\n", statusText(status));
+    }
+    ~Session()
+    {
+        if (status >= 0) VKVX_CleanUp();
+    }
+    Session(const Session&) = delete;
+    Session& operator=(const Session&) = delete;
+    int32_t status;
+};
+
+}  // namespace kvx

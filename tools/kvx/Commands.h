@@ -1,0 +1,17 @@
+// The handlers of the kvx commands.  Each takes the arguments after its
+// command word (the USB 3 and log commands also accept the command word
+// itself as argv[0]) and returns the exit status: 0, 1 when the work failed,
+// 2 for a usage error (said on standard error; the caller adds the synopsis).
+// The command table in kvx.cpp names them with their synopses and help.
+#pragma once
+
+// Every instrument (cmd_capture.cpp).
+int kvx_cmd_list(int argc, char** argv);
+int kvx_cmd_modes(int argc, char** argv);
+int kvx_cmd_capture(int argc, char** argv);
+// USB 3 instruments (cmd_usb3.cpp).
+int kvx_cmd_info(int argc, char** argv);
+int kvx_cmd_reg(int argc, char** argv);
+int kvx_cmd_reinit(int argc, char** argv);
+// The library's remote log, without initialising it (cmd_log_listen.cpp).
+int kvx_cmd_log_listen(int argc, char** argv);

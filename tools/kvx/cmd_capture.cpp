@@ -1,0 +1,195 @@
+// kvx commands of every instrument: list, modes, capture.  Their synopses
+// and help are in the command table (kvx.cpp).  Each takes the arguments
+// after its command word, checks them before it initialises the library, and
+// returns 0, 1 when the work failed, or 2 for a usage error.
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "Arguments.h"
+#include "Commands.h"
+#include "vkvx/vkvx.h"
+
+using kvx::statusText;
+using kvx::usageError;
+
+int kvx_cmd_list(int argc, char** argv)
+{
+    if (argc > 0) return usageError("list", "unexpected argument '%s'", argv[0]);
+    kvx::Session session;
+    if (session.status < 0) return 1;
+    const std::vector<VKVX_DEVICE_INFO> devices = kvx::enumerateDevices();
+    std::printf("%-5s %-10s %-20s %-17s %-8s %s\n", "INDEX", "TYPE", "DESCRIPTION", "SERIAL", "REVISION", "SLAVES");
+    for (size_t i = 0; i < devices.size(); ++i) {
+        const VKVX_DEVICE_INFO& d = devices[i];
+        std::printf("%-5zu 0x%08X %-20.65s %-17.17s %-8u %d\n", i, d.DeviceType, d.Description, d.SerialNumber,
+                    d.Revision, d.SlaveCount);
+    }
+    return 0;
+}
+
+int kvx_cmd_modes(int argc, char** argv)
+{
+    if (argc == 0) return usageError("modes", "no DEVICE given");
+    if (argc > 1) return usageError("modes", "unexpected argument '%s'", argv[1]);
+    if (argv[0][0] == '\0') return usageError("modes", "the DEVICE name is empty");
+    kvx::Session session;
+    if (session.status < 0) return 1;
+    VKVX_DEVICE_INFO info;
+    if (!kvx::findDevice(argv[0], info)) return 1;
+    int32_t n = VKVX_EnumOperationModes(&info, nullptr, 0);
+    if (n < 0) {
+        std::fprintf(stderr, "kvx: modes: %s\n", statusText(n));
+        return 1;
+    }
+    std::vector<VKVX_OPERATION_MODE> modes(static_cast<size_t>(n));
+    n = VKVX_EnumOperationModes(&info, modes.data(), n);
+    std::printf("%-4s %-40s %-9s %-9s %s\n", "MODE", "NAME", "FIRMWARE", "SOFTWARE", "TYPE");
+    for (int32_t i = 0; i < n && static_cast<size_t>(i) < modes.size(); ++i) {
+        const VKVX_OPERATION_MODE& m = modes[static_cast<size_t>(i)];
+        char fw[16], sw[16];
+        std::snprintf(fw, sizeof fw, "%u.%u", m.FirmwareMajor, m.FirmwareMinor);
+        std::snprintf(sw, sizeof sw, "%u.%u", m.SoftwareMajor, m.SoftwareMinor);
+        std::printf("%-4d %-40.65s %-9s %-9s %u\n", i, m.Name[0] ? m.Name : "(default)", fw, sw, m.ModeType);
+    }
+    return 0;
+}
+
+namespace {
+
+struct CaptureArgs {
+    const char* device = nullptr;
+    int32_t mode = 0;
+    long frames = 100;
+    uint32_t width = 0, height = 0;  // 0: the device's size
+    std::string saveDir;
+    int32_t fileFormat = VKVX_FILE_PPM;
+    std::string extension = "ppm";
+};
+
+// 0, or the usage error's status after saying what is wrong.
+int parseCapture(int argc, char** argv, CaptureArgs& c)
+{
+    for (int i = 0; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a.compare(0, 2, "--") != 0) {
+            if (c.device) return usageError("capture", "unexpected argument '%s'", argv[i]);
+            c.device = argv[i];
+            continue;
+        }
+        if (a != "--mode" && a != "--frames" && a != "--size" && a != "--save" && a != "--format") {
+            return usageError("capture", "unknown option '%s'", argv[i]);
+        }
+        if (i + 1 >= argc) return usageError("capture", "%s wants a value", argv[i]);
+        const char* v = argv[++i];
+        long long n = 0;
+        if (a == "--mode") {
+            if (!kvx::parseInteger(v, -1, 0x7FFFFFFF, n)) {
+                return usageError("capture", "--mode wants a mode number (see 'kvx modes'), not '%s'", v);
+            }
+            c.mode = int32_t(n);
+        } else if (a == "--frames") {
+            if (!kvx::parseInteger(v, 1, 0x7FFFFFFF, n)) {
+                return usageError("capture", "--frames wants a number from 1 to 2147483647, not '%s'", v);
+            }
+            c.frames = long(n);
+        } else if (a == "--size") {
+            if (!kvx::parseSize(v, c.width, c.height)) {
+                return usageError("capture", "--size wants WxH, each from 1 to 65535, not '%s'", v);
+            }
+        } else if (a == "--save") {
+            if (!*v) return usageError("capture", "--save wants a folder");
+            c.saveDir = v;
+        } else {
+            const std::string f = v;
+            if (f == "ppm") {
+                c.fileFormat = VKVX_FILE_PPM;
+                c.extension = "ppm";
+            } else if (f == "bmp") {
+                c.fileFormat = VKVX_FILE_BMP;
+                c.extension = "bmp";
+            } else if (f == "jpeg" || f == "jpg") {
+                c.fileFormat = VKVX_FILE_JPEG;
+                c.extension = "jpg";
+            } else {
+                return usageError("capture", "--format wants ppm, bmp or jpeg, not '%s'", v);
+            }
+        }
+    }
+    if (!c.device) return usageError("capture", "no DEVICE given");
+    if (!*c.device) return usageError("capture", "the DEVICE name is empty");
+    return 0;
+}
+
+}  // namespace
+
+int kvx_cmd_capture(int argc, char** argv)
+{
+    CaptureArgs c;
+    if (int bad = parseCapture(argc, argv, c)) return bad;
+    kvx::Session session;
+    if (session.status < 0) return 1;
+    VKVX_DEVICE_INFO info;
+    if (!kvx::findDevice(c.device, info)) return 1;
+    int32_t status = 0;
+    VKVX_HANDLE h = VKVX_OpenDevice(&info, c.mode, &status);
+    if (!h) {
+        std::fprintf(stderr, "kvx: open %s: %s\n", info.SerialNumber, statusText(status));
+        return 1;
+    }
+    int rc = 0;
+    if (c.width && c.height) {
+        status = VKVX_SetOption(h, VKVX_OPTION_FRAME_SIZE, static_cast<int32_t>((c.width << 16) | c.height));
+        if (status < 0) {
+            std::fprintf(stderr, "kvx: frame size: %s\n", statusText(status));
+        }
+    }
+    VKVX_AUDIO_INFO audio{};
+    const bool isAudio = VKVX_GetAudioInfo(h, &audio) == 0 && c.mode == 5;
+    VKVX_FRAME frame{};
+    status = isAudio ? VKVX_AllocateAudioBuffers(h, &frame, 1) : VKVX_AllocateFrameBuffers(h, &frame, 1);
+    if (status < 0) {
+        std::fprintf(stderr, "kvx: allocate buffers: %s\n", statusText(status));
+        VKVX_CloseDevice(h);
+        return 1;
+    }
+    status = VKVX_StartCapture(h);
+    if (status < 0) {
+        std::fprintf(stderr, "kvx: start capture: %s\n", statusText(status));
+        rc = 1;
+    } else {
+        long good = 0, failed = 0;
+        int32_t lastError = 0;
+        const auto t0 = std::chrono::steady_clock::now();
+        for (long i = 0; i < c.frames; ++i) {
+            int32_t s = VKVX_GetFrame(h, &frame);
+            if (s >= 0 && !c.saveDir.empty() && !isAudio) {
+                char path[4096];
+                std::snprintf(path, sizeof path, "%s/frame_%05ld.%s", c.saveDir.c_str(), i, c.extension.c_str());
+                const int32_t written = VKVX_SaveFrameToFile(path, &frame, c.fileFormat);
+                if (written < 0) {
+                    std::fprintf(stderr, "kvx: save %s: %s\n", path, statusText(written));
+                    s = written;
+                }
+            }
+            if (s < 0) {
+                ++failed;
+                lastError = s;
+            } else {
+                ++good;
+            }
+        }
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        std::printf("%s: %ld frames of %ux%u in %.3f s: %.1f frames/s, %ld failed\n", info.SerialNumber, good,
+                    frame.Width, frame.Height, seconds, seconds > 0 ? good / seconds : 0.0, failed);
+        if (failed) {
+            std::printf("last failure: %s\n", statusText(lastError));
+            rc = 1;
+        }
+        VKVX_StopCapture(h);
+    }
+    VKVX_FreeFrameBuffers(h, &frame, 1);
+    VKVX_CloseDevice(h);
+    return rc;
+}
