@@ -27,6 +27,54 @@ bool drawable(const VKVX_FRAME& f)
     return f.Buffer && f.Width > 0 && f.Height > 0 && (f.BytesPerElement == 0 || f.BytesPerElement >= 4);
 }
 
+// The back ends KVX_VIEWER_RENDERER names, or 0 when it names none.
+int forcedRendererChoice(const QByteArray& forced)
+{
+    const QByteArray value = forced.trimmed().toLower();
+    if (value == "raster") {
+        return kRendererRaster;
+    }
+    if (value == "opengl") {
+        return kRendererAny;  // the raster one still stands in when OpenGL cannot be made
+    }
+    return 0;
+}
+
+// What the platform's OpenGL offers, found with a context made current on an
+// offscreen surface (main thread).
+struct GlProbe {
+    int32_t code = 0;  // 0, or the GFX_GL code of the failure
+    QString renderer;  // GL_RENDERER
+    GLint maxTextureSize = 0;
+};
+
+GlProbe probeOpenGL()
+{
+    GlProbe result;
+    if (!QGuiApplication::instance()) {
+        result.code = -9991;
+        return result;
+    }
+    QOpenGLContext context;
+    if (!context.create()) {
+        result.code = -9993;
+        return result;
+    }
+    QOffscreenSurface surface;
+    surface.setFormat(context.format());
+    surface.create();
+    if (!surface.isValid() || !context.makeCurrent(&surface)) {
+        result.code = -9994;
+        return result;
+    }
+    QOpenGLFunctions* gl = context.functions();
+    gl->glGetIntegerv(GL_MAX_TEXTURE_SIZE, &result.maxTextureSize);
+    const auto* name = reinterpret_cast<const char*>(gl->glGetString(GL_RENDERER));
+    result.renderer = QString::fromLatin1(name ? name : "");
+    context.doneCurrent();
+    return result;
+}
+
 // Builds the widget on the main thread and places it over the whole window.
 void placeChild(QWidget* child, QWidget* window)
 {
@@ -130,6 +178,31 @@ private:
 void setRendererChoice(int choice) { g_choice = choice; }
 int rendererChoice() { return g_choice; }
 
+bool isSoftwareOpenGL(const QString& glRenderer)
+{
+    const QString name = glRenderer.toLower();
+    if (name.trimmed().isEmpty()) {
+        return true;  // no OpenGL: nothing to accelerate
+    }
+    for (const char* software : {"llvmpipe", "softpipe", "swrast", "software rasterizer"}) {
+        if (name.contains(QLatin1String(software))) {
+            return true;
+        }
+    }
+    return false;
+}
+
+int automaticRendererChoice(const QByteArray& forced, const QString& glRenderer)
+{
+    const int choice = forcedRendererChoice(forced);
+    if (choice != 0) {
+        return choice;
+    }
+    return isSoftwareOpenGL(glRenderer) ? kRendererRaster : kRendererAny;
+}
+
+QString openGLRendererName() { return probeOpenGL().renderer; }
+
 PreviewSurface::PreviewSurface(int width, int height)
     : front_(width, height, QImage::Format_RGB32), back_(width, height, QImage::Format_RGB32)
 {
@@ -215,28 +288,14 @@ GFX_GL::GFX_GL(int width, int height, QWidget* window, MainThreadCall onMain) : 
             code = -9994;
             return;
         }
-        if (!QGuiApplication::instance()) {
-            code = -9991;
-            return;
-        }
         // Probe the platform first: a GL widget in a window whose platform
         // has no OpenGL would take the whole window's painting down with it.
-        QOpenGLContext probe;
-        if (!probe.create()) {
-            code = -9993;
+        const GlProbe probe = probeOpenGL();
+        if (probe.code != 0) {
+            code = probe.code;
             return;
         }
-        QOffscreenSurface surface;
-        surface.setFormat(probe.format());
-        surface.create();
-        if (!surface.isValid() || !probe.makeCurrent(&surface)) {
-            code = -9994;
-            return;
-        }
-        GLint maxSize = 0;
-        probe.functions()->glGetIntegerv(GL_MAX_TEXTURE_SIZE, &maxSize);
-        probe.doneCurrent();
-        if (maxSize < width || maxSize < height) {
+        if (probe.maxTextureSize < width || probe.maxTextureSize < height) {
             code = -9995;
             return;
         }
@@ -303,7 +362,16 @@ int32_t GFX_Raster::Render(const VKVX_FRAME* frame)
 std::unique_ptr<GFX_Display> createRenderer(int width, int height, QWidget* window, const MainThreadCall& onMain,
                                             int32_t* status)
 {
-    const int choice = g_choice;
+    int choice = g_choice;
+    if (choice == kRendererAny) {
+        const QByteArray forced = qgetenv(kRendererVariable);
+        choice = forcedRendererChoice(forced);
+        if (choice == 0) {
+            QString glRenderer;
+            onMain([&] { glRenderer = openGLRendererName(); });
+            choice = automaticRendererChoice(forced, glRenderer);
+        }
+    }
     int32_t code = -900;
     if (width <= 0 || height <= 0) {
         code = -906;

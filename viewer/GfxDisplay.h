@@ -1,11 +1,15 @@
 // Preview renderers of the capture worker.  A GFX_Display draws 32-bit frames
 // (Width x Height pixels, rows of Width x 4 bytes, byte 2 red, 1 green, 0 blue)
-// into a child window of the preview panel and lets the window system scale
-// the picture to the panel; the viewer never scales it itself.
+// into a child widget of the preview panel, scaled to the panel by OpenGL or
+// by the painter; the viewer never scales the frame itself.
 //
-// Two back ends, tried in this order by createRenderer():
+// Two back ends:
 //   GFX_GL     - a QOpenGLWidget: each frame is uploaded into one texture;
 //   GFX_Raster - a plain QWidget painting one QImage.
+// By default createRenderer() takes GFX_GL only when the platform's OpenGL is
+// hardware-accelerated (a software rasteriser draws a full-HD picture many
+// times slower than the raster back end), else GFX_Raster; the environment
+// variable KVX_VIEWER_RENDERER ("opengl" or "raster") forces either.
 // A constructor that fails throws EGFX_Error with its code:
 //   GFX_GL:     -9991 no OpenGL support in the platform, -9993 context
 //               creation failed, -9994 context cannot be made current,
@@ -22,8 +26,10 @@
 // replaced, never queued.
 #pragma once
 
+#include <QByteArray>
 #include <QImage>
 #include <QPointer>
+#include <QString>
 #include <QWidget>
 #include <atomic>
 #include <cstdint>
@@ -106,14 +112,35 @@ public:
     const char* kind() const override { return "Raster"; }
 };
 
-// Back ends createRenderer may try (bit 0 OpenGL, bit 1 raster); both by
-// default.  The bench and the tests choose one.
+// Back ends createRenderer may try (bit 0 OpenGL, bit 1 raster).  The
+// default, kRendererAny, lets automaticRendererChoice() decide; the bench and
+// the tests may name one.
 enum RendererChoice : int { kRendererGL = 1, kRendererRaster = 2, kRendererAny = 3 };
 void setRendererChoice(int choice);
 int rendererChoice();
 
-// Tries GFX_GL, then GFX_Raster; when both fail, stores the last code in
-// *status and returns none.
+// The environment variable that forces a back end: "opengl" or "raster" (any
+// case); other values are ignored.
+constexpr const char* kRendererVariable = "KVX_VIEWER_RENDERER";
+
+// Whether a GL_RENDERER string names a software rasteriser (Mesa's llvmpipe,
+// softpipe or swrast, "Software Rasterizer"), or is empty (no OpenGL).
+bool isSoftwareOpenGL(const QString& glRenderer);
+
+// The back ends the default choice tries: forced is the value of
+// KVX_VIEWER_RENDERER, glRenderer the GL_RENDERER string of the platform's
+// OpenGL (empty without OpenGL).  "raster" gives kRendererRaster; "opengl"
+// gives kRendererAny (OpenGL, the raster one when OpenGL cannot be made);
+// otherwise kRendererAny for a hardware renderer, kRendererRaster for a
+// software one.
+int automaticRendererChoice(const QByteArray& forced, const QString& glRenderer);
+
+// The GL_RENDERER string of the platform's OpenGL, or an empty text when no
+// context can be made current (main thread).
+QString openGLRendererName();
+
+// Tries the back ends of the choice, OpenGL first; when all fail, stores the
+// last code in *status and returns none.
 std::unique_ptr<GFX_Display> createRenderer(int width, int height, QWidget* window, const MainThreadCall& onMain,
                                             int32_t* status);
 

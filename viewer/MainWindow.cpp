@@ -32,6 +32,9 @@ constexpr uint32_t kProductDummy = 0x7400;
 const QColor kNoSignalRed(0xFF, 0x00, 0x00);  // 0x0000FF as a BGR colour
 const QColor kTriggerNavy(0x00, 0x00, 0x80);  // 0x800000 as a BGR colour
 
+// How long the status bar names a file just saved.
+constexpr int kSavedMessageMs = 5000;
+
 void setPanelColour(CaptionPanel* panel, const QColor& colour)
 {
     QPalette pal = panel->captionLabel()->palette();
@@ -94,8 +97,10 @@ void TForm1::buildWindow()
     QPalette dark = PNL_Preview->palette();
     dark.setColor(QPalette::Window, Qt::black);
     PNL_Preview->setPalette(dark);
-    PNL_Preview->setAttribute(Qt::WA_NativeWindow);  // its window id is handed to the renderer
-    (new QVBoxLayout(PNL_Preview))->setContentsMargins(0, 0, 0, 0);  // the renderer's view fills it
+    // The renderer's view fills it.  The panel stays a plain (non-native)
+    // widget: the OpenGL view is composed into the top-level window's
+    // picture, which a native child window beside it would break.
+    (new QVBoxLayout(PNL_Preview))->setContentsMargins(0, 0, 0, 0);
 
     // No-signal panel with the reset button.
     PNL_NoSignal = new CaptionPanel("PNL_NoSignal", client);
@@ -228,9 +233,14 @@ void TForm1::buildWindow()
     for (QPushButton* start : {pages.BitBtn1, pages.BitBtn2, pages.BitBtn3, pages.BitBtn5, pages.BitBtn7}) {
         connect(start, &QPushButton::clicked, this, [this, start] { StartCapture(start); });
     }
-    // The timing measurement is started by its own worker, added with it.
+    // The timing measurement and the audio capture are run by their own
+    // workers, added with them; until then their start buttons stay
+    // disabled (an audio start would reload the device's FPGA image and then
+    // wait for a signal that never comes).
     pages.BitBtn4->setEnabled(false);
     pages.BitBtn4->setToolTip("Timing measurement is not available in this build");
+    pages.BitBtn5->setEnabled(false);
+    pages.BitBtn5->setToolTip("Audio capture is not available in this build");
     connect(pages.RG_Vx1_ExtTriggerA, &RadioGroup::clicked, this, [this] { RG_Vx1_ExtTriggerAClick(); });
     connect(pages.RG_Vx1_ExtTriggerB, &RadioGroup::clicked, this, [this] { RG_Vx1_ExtTriggerBClick(); });
     connect(pages.RG_MLC_Capture, &RadioGroup::clicked, this, [this] { RG_MLC_CaptureClick(); });
@@ -730,6 +740,9 @@ void TForm1::BTN_BackToDeviceSelectorClick()
     PNL_ModeSelect->hide();
     BTN_BackToDeviceSelector->hide();
     BTN_RescanDevices->show();
+    // A mode chosen on the way here (one the viewer does not support) left
+    // the button disabled while the device was being opened.
+    BTN_RescanDevices->setEnabled(true);
     deviceName_ = "-";
     modes_.clear();
     haveModes_ = false;
@@ -809,7 +822,7 @@ void TForm1::beginRun(std::unique_ptr<CaptureRun> run)
         chosen_ >= 0 && static_cast<size_t>(chosen_) < devices_.size() ? &devices_[static_cast<size_t>(chosen_)] : nullptr;
     g_chainDevices = d ? d->SlaveCount + 1 : 1;
     run->deviceType = d ? d->DeviceType : 0;
-    run->previewWindow = PNL_Preview->winId();
+    run->preview = PNL_Preview;
     // At most one capture worker: a run started again (reset) ends the old
     // worker first.
     worker_.reset();
@@ -817,7 +830,7 @@ void TForm1::beginRun(std::unique_ptr<CaptureRun> run)
     if (run->setup.video) {
         worker_ = std::make_unique<CaptureWorkerClass>(handle_, run->setup.laneMap, run->colourConversion,
                                                        run->setup.sections, run->setup.customLaneMap,
-                                                       run->setup.options, PNL_Preview, run->deviceType, this);
+                                                       run->setup.options, run->preview, run->deviceType, this);
         worker_->setBuffered(run->setup.buffered);
         worker_->setPauseOnError(run->setup.pauseOnError);
         worker_->setFileFormat(captureFileFormat());
@@ -1043,6 +1056,16 @@ void TForm1::workerSaveItems(bool snapshot, bool sequence)
 }
 
 void TForm1::workerMessage(const QString& text) { dialogs().information(this, text); }
+
+void TForm1::workerFileSaved(const QString& file)
+{
+    statusBar()->showMessage("Saved " + file, kSavedMessageMs);
+}
+
+void TForm1::workerSaveFailed(const QString& file, int32_t status)
+{
+    dialogs().error(this, QString("Failed to save %1:\r\n%2").arg(file, QString::fromStdString(ApiStatusText(status))));
+}
 
 void TForm1::BorderlessMode1Click()
 {

@@ -39,8 +39,8 @@ struct CaptureRun {
     QWidget* starter = nullptr;  // the start button, or none
     VKVX_HANDLE handle = nullptr;
     uint32_t deviceType = 0;
-    WId previewWindow = 0;     // the native window of PNL_Preview
-    int colourConversion = 1;  // "Automatic"
+    QWidget* preview = nullptr;  // the panel the renderer draws into, PNL_Preview
+    int colourConversion = 1;    // "Automatic"
 };
 
 class TForm1 : public QMainWindow, public WorkerHost {
@@ -160,6 +160,8 @@ public:
     void workerProtectedDisplay(bool protectedState) override;
     void workerSaveItems(bool snapshot, bool sequence) override;
     void workerMessage(const QString& text) override;
+    void workerFileSaved(const QString& file) override;
+    void workerSaveFailed(const QString& file, int32_t status) override;
 
 protected:
     void showEvent(QShowEvent* event) override;

@@ -1,6 +1,8 @@
 #include "Workers.h"
 
 #include <QDeadlineTimer>
+#include <QDir>
+#include <QFileInfo>
 #include <algorithm>
 #include <cstring>
 
@@ -28,8 +30,8 @@ size_t pixelBytesOf(const VKVX_FRAME& f)
 
 }  // namespace
 
-int32_t nextSnapshotNumber() { return g_snapshotCounter.fetch_add(1); }
 int32_t snapshotCounter() { return g_snapshotCounter.load(); }
+void advanceSnapshotCounter() { ++g_snapshotCounter; }
 
 QString fileFormatExtension(int32_t format)
 {
@@ -473,8 +475,15 @@ void CaptureWorkerClass::sequenceStep(const VKVX_FRAME& frame)
     setStatusText("Recording... " + QString::number(sequenceLeft_.load()));
     const int32_t index = sequenceIndex_.load();
     if (index != 0) {
-        const int32_t left = sequenceLeft_.fetch_sub(1) - 1;
-        writeFrame(sequenceName(saveFolder(), index), frame);
+        int32_t left = sequenceLeft_.fetch_sub(1) - 1;
+        QString file;
+        const int32_t r = writeFrame(sequenceName(saveFolder(), index), frame, &file);
+        if (r < 0) {
+            // The rest of the sequence would fail alike: it ends here.
+            sequenceLeft_ = 0;
+            left = 0;
+            synchronize([this, file, r] { host_->workerSaveFailed(file, r); });
+        }
         if (left == 0 && bufferedSequence_) {
             kvx::VKVX_StopCapture(handle_);
             kvx::VKVX_StartCapture(handle_);
@@ -489,19 +498,35 @@ void CaptureWorkerClass::sequenceStep(const VKVX_FRAME& frame)
 
 void CaptureWorkerClass::snapshotStep(const VKVX_FRAME& frame)
 {
-    writeFrame(snapshotName(saveFolder(), nextSnapshotNumber()), frame);
+    QString file;
+    const int32_t r = writeFrame(snapshotName(saveFolder(), snapshotCounter()), frame, &file);
+    if (r >= 0) {
+        advanceSnapshotCounter();
+    }
     snapshotRequested_ = false;
+    if (r >= 0) {
+        synchronize([this, file] { host_->workerFileSaved(file); });
+    } else {
+        synchronize([this, file, r] { host_->workerSaveFailed(file, r); });
+    }
 }
 
-void CaptureWorkerClass::writeFrame(const QString& name, const VKVX_FRAME& frame)
+int32_t CaptureWorkerClass::writeFrame(const QString& name, const VKVX_FRAME& frame, QString* file)
 {
     const int32_t format = fileFormat_;
     const QString ext = fileFormatExtension(format);
+    *file = name + ext;
     if (ext.isEmpty()) {
-        return;
+        return VKVX_ERROR_INVALID_FORMAT_ID;
     }
-    const QByteArray file = (name + ext).toLocal8Bit();
-    kvx::VKVX_SaveFrameToFile(file.constData(), &frame, format);  // file errors are not reported
+    // The save folder (by default the user's pictures folder) may not exist
+    // yet.  When it cannot be made, the library's result tells why.
+    const QString folder = QFileInfo(*file).path();
+    if (!folder.isEmpty()) {
+        QDir().mkpath(folder);
+    }
+    const QByteArray path = file->toLocal8Bit();
+    return kvx::VKVX_SaveFrameToFile(path.constData(), &frame, format);
 }
 
 }  // namespace kvx

@@ -46,6 +46,11 @@ public:
     virtual void workerProtectedDisplay(bool protectedState) = 0;
     virtual void workerSaveItems(bool snapshot, bool sequence) = 0;
     virtual void workerMessage(const QString& text) = 0;  // modal message box
+    // A snapshot was written to file (shown in the status bar for a while).
+    virtual void workerFileSaved(const QString& file) = 0;
+    // A snapshot or a sequence frame could not be written to file: status
+    // is the library's code (shown with its status text).
+    virtual void workerSaveFailed(const QString& file, int32_t status) = 0;
 };
 
 // Number of devices in the capture chain (the main window sets it at each
@@ -53,9 +58,10 @@ public:
 int chainDeviceCount();
 
 // Process-wide counter of snapshot and audio files: 0 at program start,
-// incremented after every snapshot (and every audio file), never reset.
-int32_t nextSnapshotNumber();  // returns the current value and increments it
+// incremented after every snapshot (and every audio file) written, never
+// reset.  A file that could not be written leaves it as it is.
 int32_t snapshotCounter();
+void advanceSnapshotCounter();
 
 // File name extension of a file format (0 PPM, 1 BMP, 2 JPEG); empty for any
 // other value.
@@ -177,7 +183,10 @@ private:
     void drawFrame(const VKVX_FRAME& frame);
     void sequenceStep(const VKVX_FRAME& frame);
     void snapshotStep(const VKVX_FRAME& frame);
-    void writeFrame(const QString& name, const VKVX_FRAME& frame);
+    // Writes frame to name and the format's extension, creating the folder
+    // when it is missing; the library's result (negative: nothing written)
+    // and the file's name in *file.
+    int32_t writeFrame(const QString& name, const VKVX_FRAME& frame, QString* file);
     void updateProtectedDisplay();
 
     std::array<int32_t, 16> laneMap_;

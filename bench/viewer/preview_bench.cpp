@@ -38,6 +38,8 @@ public:
     void workerProtectedDisplay(bool) override {}
     void workerSaveItems(bool, bool) override {}
     void workerMessage(const QString& text) override { message = text; }
+    void workerFileSaved(const QString&) override {}
+    void workerSaveFailed(const QString&, int32_t) override {}
     QString message;
 };
 

@@ -140,7 +140,8 @@ FAKE_EXPORT void FakeApi_Reset(int32_t scenario)
     g_savedFiles.clear();
 }
 
-// Names handed to VKVX_SaveFrameToFile, with the format id appended after '|'.
+// Names handed to VKVX_SaveFrameToFile, with the format id appended after '|'
+// (also of the calls given a failing result, which write nothing).
 FAKE_EXPORT int32_t FakeApi_SavedFile(int32_t index, char* name, int32_t size)
 {
     std::lock_guard<std::mutex> lock(g_mutex);
@@ -155,9 +156,10 @@ FAKE_EXPORT int32_t FakeApi_SavedFile(int32_t index, char* name, int32_t size)
 FAKE_EXPORT int32_t VKVX_SaveFrameToFile(const char* fileName, const VKVX_FRAME*, int32_t format)
 {
     count("VKVX_SaveFrameToFile");
+    const int32_t r = resultOf("VKVX_SaveFrameToFile", 0);
     std::lock_guard<std::mutex> lock(g_mutex);
     g_savedFiles.push_back(std::string(fileName) + "|" + std::to_string(format));
-    return 0;
+    return r;
 }
 
 FAKE_EXPORT void FakeApi_SetFrame(uint32_t width, uint32_t height, int32_t format, uint32_t flags)

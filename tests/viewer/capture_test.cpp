@@ -5,7 +5,9 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include <QFileInfo>
 #include <QStatusBar>
+#include <QTemporaryDir>
 #include <QTimer>
 #include <functional>
 #include <memory>
@@ -337,6 +339,38 @@ TEST_F(CaptureTest, SequenceSkipsTheCurrentFrameAndNumbersFromOne)
     EXPECT_EQ(count("VKVX_SaveFrameToFile"), 5);
 }
 
+TEST_F(CaptureTest, FailedSaveIsReportedAndEndsTheSequence)
+{
+    startRun();
+    kvx::TForm1& w = *window;
+    ASSERT_TRUE(framesPass());
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString folder = dir.path() + "/new/";
+    w.captureWorker()->setSaveFolder(folder);
+    w.captureWorker()->setFileFormat(1);
+    fn<FakeApi_SetResult_fn>("FakeApi_SetResult")("VKVX_SaveFrameToFile", VKVX_ERROR_FILE_WRITE);
+    w.captureWorker()->requestSequence(5, false);
+    ASSERT_TRUE(waitFor([&] { return w.captureWorker()->sequenceFramesLeft() == 0; }));
+    EXPECT_TRUE(QFileInfo(folder).isDir());  // the missing folder was made for it
+    EXPECT_EQ(count("VKVX_SaveFrameToFile"), 1);
+    EXPECT_EQ(dialogs.errors, QStringList{"Failed to save " + folder + "KVX_Seq_001.bmp:\r\n(-27) File write error"});
+
+    // A snapshot that fails leaves the counter; one that succeeds advances it.
+    const int32_t number = kvx::snapshotCounter();
+    w.Savesnapshot1->trigger();
+    ASSERT_TRUE(waitFor([&] { return dialogs.errors.size() == 2; }));
+    EXPECT_EQ(kvx::snapshotCounter(), number);
+    EXPECT_EQ(savedFile(1), QString("%1KVX_Snap_%2.bmp|1").arg(folder).arg(number));
+    fn<FakeApi_SetResult_fn>("FakeApi_SetResult")("VKVX_SaveFrameToFile", 0);
+    w.Savesnapshot1->trigger();
+    ASSERT_TRUE(waitFor([&] { return !w.statusBar()->currentMessage().isEmpty(); }));
+    EXPECT_EQ(w.statusBar()->currentMessage(), QString("Saved %1KVX_Snap_%2.bmp").arg(folder).arg(number));
+    EXPECT_EQ(kvx::snapshotCounter(), number + 1);
+    EXPECT_EQ(savedFile(2), QString("%1KVX_Snap_%2.bmp|1").arg(folder).arg(number));
+    EXPECT_EQ(dialogs.errors.size(), 2);
+}
+
 TEST_F(CaptureTest, ZoomSizesTheClientToTheFrame)
 {
     fn<FakeApi_SetFrame_fn>("FakeApi_SetFrame")(1919, 1080, 1, 0);
@@ -385,6 +419,38 @@ TEST(Renderers, FailuresGiveTheirCodes)
     f.Width = 8;
     f.Height = 8;
     EXPECT_EQ(raster->Render(&f), 0);
+}
+
+TEST(Renderers, OpenGLOnlyWhenHardwareAcceleratedOrForced)
+{
+    const QString llvmpipe = "llvmpipe (LLVM 15.0.6, 256 bits)";
+    const QString radeon = "AMD Radeon RX 6600 (navi23, LLVM 15.0.6, DRM 3.49, 6.1.0-18-amd64)";
+    struct Case {
+        const char* forced;
+        QString glRenderer;
+        int choice;
+    } cases[] = {
+        {"", llvmpipe, kvx::kRendererRaster},
+        {"", "LLVMPIPE", kvx::kRendererRaster},
+        {"", "softpipe", kvx::kRendererRaster},
+        {"", "swrast", kvx::kRendererRaster},
+        {"", "Software Rasterizer", kvx::kRendererRaster},
+        {"", "zink (llvmpipe)", kvx::kRendererRaster},
+        {"", "", kvx::kRendererRaster},  // no OpenGL
+        {"", radeon, kvx::kRendererAny},  // LLVM is not llvmpipe
+        {"", "Mesa Intel(R) UHD Graphics 620 (KBL GT2)", kvx::kRendererAny},
+        {"", "NVIDIA GeForce GTX 1080/PCIe/SSE2", kvx::kRendererAny},
+        {"opengl", llvmpipe, kvx::kRendererAny},
+        {" OpenGL\n", "", kvx::kRendererAny},
+        {"raster", radeon, kvx::kRendererRaster},
+        {"RASTER", llvmpipe, kvx::kRendererRaster},
+        {"vulkan", radeon, kvx::kRendererAny},  // not a back end: ignored
+        {"vulkan", llvmpipe, kvx::kRendererRaster},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(kvx::automaticRendererChoice(c.forced, c.glRenderer), c.choice)
+            << '"' << c.forced << "\" on \"" << c.glRenderer.toStdString() << '"';
+    }
 }
 
 TEST_F(CaptureTest, DefaultRendererNeedsNoMessage)

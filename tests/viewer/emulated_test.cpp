@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QFileInfo>
 #include <QImage>
 #include <QStatusBar>
 #include <QTemporaryDir>
@@ -72,7 +73,7 @@ TEST(EmulatedDevice, SearchChooseCaptureCloseAndSearchAgain)
     EXPECT_TRUE(w.captureRun()->setup.video);
     EXPECT_FALSE(w.captureRun()->setup.audio);
     EXPECT_EQ(w.captureRun()->deviceType & 0xFFFF, 0x7400u);
-    EXPECT_EQ(w.captureRun()->previewWindow, w.PNL_Preview->winId());
+    EXPECT_EQ(w.captureRun()->preview, w.PNL_Preview);
     EXPECT_EQ(kvx::chainDeviceCount(), 1);
     EXPECT_TRUE(w.PNL_NoSignal->isVisible());
     EXPECT_FALSE(w.PG_Controls->isVisible());
@@ -166,6 +167,92 @@ TEST(EmulatedDevice, SnapshotsAndSequencesInEachFormat)
     }
     EXPECT_EQ(QDir(folder).entryList(QDir::Files).size(), 18);
     EXPECT_TRUE(dialogs.infos.isEmpty()) << dialogs.infos.join("|").toStdString();
+}
+
+// Sets an environment variable for the life of the object.
+class ScopedVariable {
+public:
+    ScopedVariable(const char* name, const QByteArray& value) : name_(name), had_(qEnvironmentVariableIsSet(name))
+    {
+        old_ = qgetenv(name);
+        qputenv(name, value);
+    }
+    ~ScopedVariable()
+    {
+        if (had_) {
+            qputenv(name_, old_);
+        } else {
+            qunsetenv(name_);
+        }
+    }
+
+private:
+    const char* name_;
+    bool had_;
+    QByteArray old_;
+};
+
+// A home folder without a pictures folder (the default save folder): the
+// first snapshot makes it.  Snapshots into a folder that cannot be written
+// are reported with the library's status text and leave the counter.
+TEST(EmulatedDevice, SnapshotsMakeTheMissingFolderAndReportFailures)
+{
+    kvxtest::ensureApplication();
+    QTemporaryDir home;
+    ASSERT_TRUE(home.isValid());
+    ScopedVariable homeVariable("HOME", home.path().toLocal8Bit());
+    ScopedVariable configVariable("XDG_CONFIG_HOME", (home.path() + "/.config").toLocal8Bit());
+    const QString pictures = home.path() + "/Pictures/";
+    kvxtest::DialogRecorder dialogs;
+    auto window = std::make_unique<kvx::TForm1>();
+    ASSERT_TRUE(window->apiReady());
+    kvx::TForm1& w = *window;
+    w.show();
+    ASSERT_TRUE(waitFor([&] { return !deviceButtons(w).isEmpty(); }));
+    deviceButtons(w).last()->click();
+    ASSERT_TRUE(waitFor([&] { return w.captureWorker() != nullptr && w.captureWorker()->framesTaken() > 0; }));
+    kvx::CaptureWorkerClass* worker = w.captureWorker();
+    ASSERT_EQ(worker->saveFolder(), pictures);
+    ASSERT_FALSE(QFileInfo::exists(pictures));
+
+    int32_t number = kvx::snapshotCounter();
+    const QString saved = pictures + QString("KVX_Snap_%1.ppm").arg(number);
+    w.Savesnapshot1->trigger();
+    ASSERT_TRUE(waitFor([&] { return !w.statusBar()->currentMessage().isEmpty() || !dialogs.errors.isEmpty(); }));
+    EXPECT_EQ(w.statusBar()->currentMessage(), "Saved " + saved);
+    expectGradient(saved);
+    EXPECT_EQ(kvx::snapshotCounter(), number + 1);
+    EXPECT_TRUE(dialogs.errors.isEmpty()) << dialogs.errors.join("|").toStdString();
+
+    // Unwritable: a folder below a file, and a read-only folder (unless this
+    // user may write there all the same).
+    QFile plain(home.path() + "/plain");
+    ASSERT_TRUE(plain.open(QIODevice::WriteOnly));
+    plain.close();
+    QDir(home.path()).mkdir("readonly");
+    QFile::setPermissions(home.path() + "/readonly", QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+    const bool readOnlyHolds = !QFile(home.path() + "/readonly/probe").open(QIODevice::WriteOnly);
+    QStringList unwritable = {home.path() + "/plain/sub/"};
+    if (readOnlyHolds) {
+        unwritable << home.path() + "/readonly/";
+    }
+    for (const QString& folder : unwritable) {
+        SCOPED_TRACE(folder.toStdString());
+        dialogs.errors.clear();
+        w.statusBar()->clearMessage();
+        worker->setSaveFolder(folder);
+        number = kvx::snapshotCounter();
+        const QString file = folder + QString("KVX_Snap_%1.ppm").arg(number);
+        w.Savesnapshot1->trigger();
+        ASSERT_TRUE(waitFor([&] { return !w.statusBar()->currentMessage().isEmpty() || !dialogs.errors.isEmpty(); }));
+        EXPECT_EQ(kvx::snapshotCounter(), number);
+        EXPECT_FALSE(QFileInfo::exists(file));
+        EXPECT_EQ(dialogs.errors, QStringList{"Failed to save " + file + ":\r\n(-25) Failed to create file"});
+        EXPECT_TRUE(w.statusBar()->currentMessage().isEmpty());
+    }
+    window.reset();
+    QFile::setPermissions(home.path() + "/readonly", QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                                         QFileDevice::ExeOwner);
 }
 
 TEST(EmulatedDevice, ZoomFollowsTheFrameSize)

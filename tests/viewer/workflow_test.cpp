@@ -338,7 +338,9 @@ TEST_F(WorkflowTest, AudioStartReinitialisesUnlessKeepFpga)
         EXPECT_TRUE(pageShown(window->pages.PNL_KVX3_Audio));
         EXPECT_EQ(window->pages.LB_KVX3_Audio_Devs->item(0)->text(), "Default Audio");
         window->pages.EDT_KVX3_AudioBuffer->setText("8192");
-        window->pages.BitBtn5->click();
+        // The start button's handler, kept for the audio worker (the button
+        // itself is disabled until then).
+        window->StartCapture(window->pages.BitBtn5);
         EXPECT_EQ(count("VKVX_ReInitDevice"), keep ? 0 : 1);
         EXPECT_EQ(count("VKVX_SelectConnector"), 1);
         ASSERT_NE(window->captureRun(), nullptr);
@@ -347,6 +349,49 @@ TEST_F(WorkflowTest, AudioStartReinitialisesUnlessKeepFpga)
         EXPECT_TRUE(window->captureRun()->setup.audio);
         window.reset();
     }
+}
+
+// No audio worker yet: the audio page's start button is disabled with a
+// tooltip, like the timing page's, and a click reloads nothing and starts
+// nothing.
+TEST_F(WorkflowTest, AudioAndTimingStartsAreDisabledWithATooltip)
+{
+    start(kFakeEmulatedModes);
+    buttons(window->BTGR_Devices).at(0)->click();
+    buttons(window->BTGR_Modes).at(1)->click();
+    ASSERT_TRUE(waitFor([&] { return window->deviceHandle() != nullptr; }));
+    ASSERT_TRUE(pageShown(window->pages.PNL_KVX3_Audio));
+    for (QPushButton* b : {window->pages.BitBtn5, window->pages.BitBtn4}) {
+        SCOPED_TRACE(b->objectName().toStdString());
+        EXPECT_FALSE(b->isEnabled());
+        EXPECT_FALSE(b->toolTip().isEmpty());
+    }
+    EXPECT_EQ(window->pages.BitBtn5->text(), "Start Capture");
+    QTest::mouseClick(window->pages.BitBtn5, Qt::LeftButton);
+    EXPECT_EQ(count("VKVX_ReInitDevice"), 0);
+    EXPECT_EQ(count("VKVX_SelectConnector"), 0);
+    EXPECT_EQ(window->captureRun(), nullptr);
+    EXPECT_TRUE(pageShown(window->pages.PNL_KVX3_Audio));
+    EXPECT_FALSE(window->PNL_NoSignal->isVisible());
+}
+
+// Back from a mode the viewer does not support, then back to the device
+// selection: the search can be run again.
+TEST_F(WorkflowTest, RescanWorksAfterBackFromAnUnsupportedMode)
+{
+    start(kFakeUnsupportedMode);
+    buttons(window->BTGR_Devices).at(0)->click();
+    buttons(window->BTGR_Modes).at(0)->click();
+    ASSERT_TRUE(waitFor([&] { return window->PNL_NotSupported->isVisible(); }));
+    window->BTN_Back->click();
+    window->BTN_BackToDeviceSelector->click();
+    EXPECT_TRUE(window->BTN_RescanDevices->isVisible());
+    EXPECT_TRUE(window->BTN_RescanDevices->isEnabled());
+    const int32_t searches = count("VKVX_EnumDevices");
+    QTest::mouseClick(window->BTN_RescanDevices, Qt::LeftButton);
+    ASSERT_TRUE(waitFor([&] { return window->BTN_RescanDevices->isEnabled() && !window->InitTimer->isActive(); }));
+    EXPECT_GT(count("VKVX_EnumDevices"), searches);
+    EXPECT_EQ(captions(window->BTGR_Devices), QStringList{"KVX Plugin [X001]"});
 }
 
 TEST_F(WorkflowTest, ClosingReleasesTheDeviceAndTheLibrary)
