@@ -273,7 +273,7 @@ TEST(Scenario, UnknownKeysAndWrongValuesAreNamed)
         {R"({"instruments":[{"serial":"A","serial":"B"}]})", R"(key "serial" is given twice)"},
         {R"({"instruments":[{"serial":"A"},{"serial":"A"}]})", R"(serial "A" is already taken)"},
         {R"({"instruments":[)", "scenario: not valid JSON"},
-        {std::string(100, '[') + std::string(100, ']'), "nested deeper than 64 levels"},
+        {std::string(200000, '[') + std::string(200000, ']'), "nested deeper than 64 levels"},
     };
     for (const auto& c : cases) {
         std::string error;
