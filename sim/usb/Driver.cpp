@@ -176,16 +176,10 @@ uint32_t Driver::bulk(Handle* h, uint32_t code, uint8_t* in, uint32_t inLength, 
                       uint32_t* returned, UsbCompletion* completion)
 {
     uint8_t address = in[hdr::Endpoint];
-    uint8_t* data = out;
-    uint32_t length = outLength;
+    uint8_t* data = nullptr;
+    uint32_t length = 0;
     uint32_t offset = 0;
-    if (code == kBufferedTransfer) {
-        offset = getLe32(in + hdr::DataOffset);
-        uint32_t dl = getLe32(in + hdr::DataLength);
-        if (offset < kHeaderSize || offset > inLength || dl > inLength - offset) return kInvalidParameter;
-        data = in + offset;
-        length = dl;
-    }
+    if (!transferData(code, in, inLength, out, outLength, &data, &length, &offset)) return kInvalidParameter;
     if (length && !data) return kInvalidParameter;
     if (!(address & 0x80)) {
         return h->port->outTransfer(address, data, length, in, offset, h->number, returned);

@@ -58,4 +58,13 @@ private:
 
 using ModuleList = std::vector<std::unique_ptr<Module>>;
 
+// The list of one module of type M, for the module types every instrument has.
+template <class M>
+ModuleList oneModule()
+{
+    ModuleList list;
+    list.push_back(std::make_unique<M>());
+    return list;
+}
+
 }  // namespace vkvx::sim::usb3

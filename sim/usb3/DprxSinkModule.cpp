@@ -18,9 +18,7 @@ public:
 
 ModuleList makeDprxSink(const Instrument&)
 {
-    ModuleList list;
-    list.push_back(std::make_unique<DprxSinkModule>());
-    return list;
+    return oneModule<DprxSinkModule>();
 }
 
 }  // namespace vkvx::sim::usb3

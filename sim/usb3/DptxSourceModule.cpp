@@ -18,9 +18,7 @@ public:
 
 ModuleList makeDptxSource(const Instrument&)
 {
-    ModuleList list;
-    list.push_back(std::make_unique<DptxSourceModule>());
-    return list;
+    return oneModule<DptxSourceModule>();
 }
 
 }  // namespace vkvx::sim::usb3

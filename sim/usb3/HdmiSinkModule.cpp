@@ -18,9 +18,7 @@ public:
 
 ModuleList makeHdmiSink(const Instrument&)
 {
-    ModuleList list;
-    list.push_back(std::make_unique<HdmiSinkModule>());
-    return list;
+    return oneModule<HdmiSinkModule>();
 }
 
 }  // namespace vkvx::sim::usb3

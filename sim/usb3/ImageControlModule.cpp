@@ -76,9 +76,7 @@ public:
 
 ModuleList makeImageControl(const Instrument&)
 {
-    ModuleList list;
-    list.push_back(std::make_unique<ImageControlModule>());
-    return list;
+    return oneModule<ImageControlModule>();
 }
 
 }  // namespace vkvx::sim::usb3

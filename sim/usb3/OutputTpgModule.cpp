@@ -19,9 +19,7 @@ public:
 
 ModuleList makeOutputTpg(const Instrument&)
 {
-    ModuleList list;
-    list.push_back(std::make_unique<OutputTpgModule>());
-    return list;
+    return oneModule<OutputTpgModule>();
 }
 
 }  // namespace vkvx::sim::usb3

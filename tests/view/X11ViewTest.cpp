@@ -14,7 +14,7 @@
 #include <memory>
 #include <vector>
 
-#include "view/XServer.h"
+#include "XServer.h"
 #include "vkvx/vkvx.h"
 
 namespace {

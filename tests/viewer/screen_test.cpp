@@ -17,8 +17,8 @@
 #include "FakeApi.h"
 #include "GfxDisplay.h"
 #include "MainWindow.h"
-#include "PrivateXServer.h"
 #include "ViewerTestSupport.h"
+#include "XServer.h"
 
 namespace {
 
@@ -30,14 +30,16 @@ class ScreenTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        static kvxtest::PrivateXServer server;
+        static XServer server;
         if (QApplication::instance()) {
             return;
         }
-        const QString display = server.start("1600x1200x24", &g_skip);
-        if (display.isEmpty()) {
+        std::string why;
+        if (!server.startScreen(why, "1600x1200x24")) {
+            g_skip = QString::fromStdString(why);
             return;
         }
+        const QString display = QString::fromStdString(server.name());
         qputenv("DISPLAY", display.toLatin1());
         qputenv("QT_QPA_PLATFORM", "xcb");
         kvxtest::ensureApplication();

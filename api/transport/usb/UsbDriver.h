@@ -79,6 +79,31 @@ inline void putLe16(uint8_t* p, uint16_t v)
     p[1] = uint8_t(v >> 8);
 }
 
+// Where the data of a bulk transfer request lies.  kDirectTransfer: in is the
+// header and the data is the caller's out buffer (outLength bytes).
+// kBufferedTransfer: the data lies inside in, DataLength bytes at the
+// header's DataOffset; false when those fields point outside in.  *offset is
+// the data's offset inside the buffer that the byte count returned covers
+// (0 for direct transfers).
+inline bool transferData(uint32_t code, uint8_t* in, uint32_t inLength, uint8_t* out, uint32_t outLength,
+                         uint8_t** data, uint32_t* length, uint32_t* offset)
+{
+    *data = out;
+    *length = outLength;
+    *offset = 0;
+    if (code == kBufferedTransfer) {
+        const uint32_t at = getLe32(in + hdr::DataOffset);
+        const uint32_t dl = getLe32(in + hdr::DataLength);
+        if (at < kHeaderSize || at > inLength || dl > inLength - at) {
+            return false;
+        }
+        *data = in + at;
+        *length = dl;
+        *offset = at;
+    }
+    return true;
+}
+
 // USBD status words a backend stores in the header.
 constexpr uint32_t kUsbdSuccess = 0;
 constexpr uint32_t kUsbdStallPid = 0xC0000004;
@@ -143,7 +168,8 @@ struct UsbDriverBackend {
     // completion == nullptr: synchronous.  Returns kOk with *returned set
     //   (for transfers: the data offset plus the bytes moved, or 0 when none
     //   moved), or an error.  A transfer may block until it finishes (the
-    //   libusb backend waits without limit; the simulated one returns
+    //   libusb backend waits up to the header's time-out, 10 s without one,
+    //   then cancels and answers kSemTimeout; the simulated one returns
     //   kSemTimeout, moving nothing, when it cannot finish at once), so the
     //   layer passes a completion with every transfer.
     // completion != nullptr: does not wait for the device.  Returns
@@ -162,8 +188,9 @@ struct UsbDriverBackend {
     //   must open it again: every handle of it (this one too) is to be taken
     //   as ended.  The simulated backend completes their pending transfers
     //   with kOperationAborted and answers every later request on them with
-    //   kDeviceNotConnected; libusb keeps a handle usable when the device
-    //   comes back in place.
+    //   kDeviceNotConnected; the libusb backend resets the device and, when
+    //   it re-enumerates, finds it again by serial (up to 5 s) and moves the
+    //   handle onto it, so its handles stay usable.
     // Errors: kInvalidParameter (malformed request, unknown code, absent
     //   endpoint), kDeviceNotConnected (device gone or handle ended),
     //   kGenFailure (the transfer failed: see the status words).

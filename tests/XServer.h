@@ -1,6 +1,7 @@
-// A private Xvfb server for the tests of the video views: started on a free
-// display number (Xvfb picks it and reports it through -displayfd), stopped
-// on destruction.
+// A private Xvfb server for the tests that draw into or read from an X server
+// (the video views, the viewer's screen): started on a free display number
+// (Xvfb picks it and reports it through -displayfd), ended with the test
+// process and stopped on destruction.
 #pragma once
 
 #include <fcntl.h>
@@ -41,7 +42,17 @@ public:
     // reason in error) when it does not come up within ten seconds.
     bool start(std::string& error, const char* depth = "24")
     {
-        const std::string screen = std::string("640x480x") + depth;
+        return startScreen(error, std::string("640x480x") + depth);
+    }
+
+    // Starts Xvfb with one screen of the geometry given ("WxHxDEPTH").
+    bool startScreen(std::string& error, const std::string& screen)
+    {
+        const std::string program = executable();
+        if (program.empty()) {
+            error = "Xvfb is not installed";
+            return false;
+        }
         int fds[2];
         if (pipe(fds) != 0) {
             error = "pipe failed";
@@ -53,7 +64,6 @@ public:
         // leaves, refusing connections meanwhile.
         const char* argv[] = {"Xvfb",    "-displayfd", fd.c_str(), "-screen",  "0",
                               screen.c_str(), "-nolisten", "tcp",  "-noreset", nullptr};
-        const std::string program = executable();
         pid_ = fork();
         if (pid_ == 0) {
             // The server ends with the test process, even when that crashes.
