@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "UsbHarness.h"
+#include "transport/usb/LibusbTesting.h"
 #include "transport/usb/UsbDriver.h"
 #include "vkvx/vkvx.h"
 
@@ -222,6 +223,63 @@ TEST(LibusbBackend, ConcurrentOpenAndClose)
         b.join();
     });
     EXPECT_EQ(failures.load(), 0);
+}
+
+// An open that comes while the last close is stopping the event thread (told
+// to stop, not yet joined) must neither keep the old thread alive, which
+// would hang the close's join, nor be left without an event thread: the open
+// waits for the stop, then starts a thread of its own, which completes its
+// transfers.
+TEST(LibusbBackend, OpenDuringTheEventThreadStop)
+{
+    std::string path = instrumentPath();
+    struct Window {
+        std::string path;
+        std::future<void*> open;
+        bool openedInsideTheWindow = false;
+    } window{path, {}, false};
+    void* first = openInstrument();
+    ASSERT_NE(first, nullptr);
+    vkvx::usb::hooks::setEventThreadStopHook(
+        [](void* user) {
+            auto* w = static_cast<Window*>(user);
+            vkvx::usb::hooks::setEventThreadStopHook(nullptr, nullptr);  // once
+            w->open = std::async(std::launch::async, [w] {
+                void* h = nullptr;
+                return libusb().open(libusb().context, w->path.c_str(), &h) == kOk ? h : nullptr;
+            });
+            // Give the open every chance to slip into the window.
+            w->openedInsideTheWindow =
+                w->open.wait_for(std::chrono::milliseconds(300)) == std::future_status::ready;
+        },
+        &window);
+    withinOrDie(std::chrono::seconds(30), "the last close while an open comes", [&] { libusb().close(first); });
+    vkvx::usb::hooks::setEventThreadStopHook(nullptr, nullptr);
+    ASSERT_TRUE(window.open.valid()) << "the close did not stop the event thread";
+    EXPECT_FALSE(window.openedInsideTheWindow) << "the open did not wait for the event thread to stop";
+    void* second = nullptr;
+    withinOrDie(std::chrono::seconds(30), "the open after the stop", [&] { second = window.open.get(); });
+    ASSERT_NE(second, nullptr);
+    // A register read needs the event thread: both of its transfers
+    // complete through it.
+    withinOrDie(std::chrono::seconds(30), "a register read on the new handle", [&] {
+        uint8_t request[16] = {};
+        putLe32(request, 0x0B44520B);  // word read
+        putLe32(request + 8, 3);
+        Header out(0x01, 2);
+        uint32_t returned = 0;
+        EXPECT_EQ(libusb().ioControl(second, kDirectTransfer, out.b, kHeaderSize, request, sizeof request, &returned,
+                                     nullptr),
+                  kOk);
+        Header in(0x81, 2);
+        std::vector<uint8_t> answer(8192);
+        EXPECT_EQ(libusb().ioControl(second, kDirectTransfer, in.b, kHeaderSize, answer.data(),
+                                     uint32_t(answer.size()), &returned, nullptr),
+                  kOk);
+        EXPECT_EQ(returned, 20u);
+        EXPECT_EQ(getLe32(answer.data()), 0x0B43410Bu);  // ACK
+    });
+    libusb().close(second);
 }
 
 // Listing instruments and reading their names claims no interface; the

@@ -37,6 +37,7 @@
 // finds the thread running or starts a new one after the old one has ended.
 #include <libusb-1.0/libusb.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -49,6 +50,7 @@
 #include <vector>
 
 #include "log/Log.h"
+#include "transport/usb/LibusbTesting.h"
 #include "transport/usb/UsbDriver.h"
 #include "usb3/DeviceInterfaces.h"
 #include "vkvx/vkvx.h"
@@ -264,6 +266,9 @@ void addUser(Context* ctx)
     }
 }
 
+std::atomic<void (*)(void*)> g_stopHook{nullptr};
+std::atomic<void*> g_stopHookUser{nullptr};
+
 // Stops the event thread when nothing uses it any more.  A concurrent
 // addUser waits for the join, then starts a new thread.
 void stopWhenUnused(Context* ctx)
@@ -278,6 +283,9 @@ void stopWhenUnused(Context* ctx)
         }
     }
     if (events.joinable()) {
+        if (auto hook = g_stopHook.load()) {
+            hook(g_stopHookUser.load());
+        }
         libusb_interrupt_event_handler(ctx->usb);
         events.join();
     }
@@ -722,3 +730,13 @@ const UsbDriverBackend* libusbBackend()
 }
 
 }  // namespace vkvx::usb
+
+namespace vkvx::usb::hooks {
+
+void setEventThreadStopHook(void (*hook)(void* user), void* user)
+{
+    g_stopHookUser.store(user);
+    g_stopHook.store(hook);
+}
+
+}  // namespace vkvx::usb::hooks
