@@ -66,7 +66,7 @@ TEST(SalEmulated, CaptureDeliversTheEmulatedFrames)
 
     VKVX_FRAME frame{};
     ASSERT_EQ(sal().SAL_AllocateFrameBuffers(h, &frame, 1), 0);
-    ASSERT_NE(frame.Buffer, nullptr);
+    ASSERT_TRUE(frame.Buffer != nullptr);
     ASSERT_EQ(sal().SAL_StartCapture(h), 0);
     // Twelve frames: the gradient moves between colour positions, so the
     // pictures differ, and none is black.

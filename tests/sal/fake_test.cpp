@@ -51,19 +51,23 @@ TEST(SalBind, RefusedLibrariesLeaveEveryFunctionAnsweringNotInitialised)
         std::string extra;
         int32_t bind;
         const char* missing;
-        const char* counts;  // after unloading the wrapper; "" when the library is gone
+        // The calls the library saw, printed only when it is still mapped
+        // after the wrapper let it go: the loader may keep a library loaded
+        // after dlclose (it does under the sanitizers).
+        const char* counts;
     };
     const std::vector<Case> cases = {
-        {"version 1.0", FAKE_V10_DIR, "", -3, "", ""},
-        {"version 2.1", FAKE_V21_DIR, "", -3, "", ""},
-        {"no version note", FAKE_NO_NOTE_DIR, "", -3, "", ""},
-        {"required entries missing", FAKE_NO_ENTRIES_DIR, "", -2, "VKVX_DP_WriteEDIDex", ""},
-        {"initialisation fails", FAKE_V16_DIR, "FAKE_VKVX_INIT_STATUS=-4", -4, "", ""},
+        {"version 1.0", FAKE_V10_DIR, "", -3, "", "init 0 cleanup 0\n"},
+        {"version 2.1", FAKE_V21_DIR, "", -3, "", "init 0 cleanup 0\n"},
+        {"no version note", FAKE_NO_NOTE_DIR, "", -3, "", "init 0 cleanup 0\n"},
+        {"required entries missing", FAKE_NO_ENTRIES_DIR, "", -2, "VKVX_DP_WriteEDIDex", "init 0 cleanup 0\n"},
+        {"initialisation fails", FAKE_V16_DIR, "FAKE_VKVX_INIT_STATUS=-4", -4, "", "init 1 cleanup 0\n"},
     };
     for (const Case& c : cases) {
         const std::string expected = "bind " + std::to_string(c.bind) + "\nmissing " + c.missing + "\n" + kUnboundCalls +
-                                     "info -5 untouched\n" + c.counts;
-        EXPECT_EQ(runProbe(c.folder, c.extra), expected) << c.what;
+                                     "info -5 untouched\n";
+        const std::string out = runProbe(c.folder, c.extra);
+        EXPECT_TRUE(out == expected || out == expected + c.counts) << c.what << ":\n" << out;
     }
     if (access("/opt/vantrel/shared/libVKVX.so.1", F_OK) == 0) {
         GTEST_SKIP() << "an API library is installed in the fallback folder";

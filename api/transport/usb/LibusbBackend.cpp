@@ -709,10 +709,29 @@ void closeHandle(void* handle)
 
 }  // namespace
 
+// Owns the backend's context: it lives until libVKVX.so is unloaded (a client
+// that loads it at run time may unload it) or the process ends.  It is freed
+// only when nothing uses it any more; a device left open at exit keeps it.
+struct ContextOwner {
+    Context* ctx = nullptr;
+    ~ContextOwner()
+    {
+        if (!ctx) return;
+        {
+            std::lock_guard<std::mutex> life(ctx->lifecycle);
+            std::lock_guard<std::mutex> lock(ctx->mutex);
+            if (ctx->users != 0 || ctx->events.joinable()) return;
+        }
+        libusb_exit(ctx->usb);
+        delete ctx;
+    }
+};
+
 const UsbDriverBackend* libusbBackend()
 {
+    static ContextOwner owner;
     static Context* ctx = [] {
-        auto* c = new Context;  // lives as long as the process
+        auto* c = new Context;
         if (libusb_init(&c->usb) != 0) {
             VKVX_LOG(log::Error, "libusb cannot be initialised; no USB 3 instrument is visible");
             delete c;
@@ -724,6 +743,7 @@ const UsbDriverBackend* libusbBackend()
         c->backend.open = openPath;
         c->backend.close = closeHandle;
         c->backend.ioControl = ioControl;
+        owner.ctx = c;
         return c;
     }();
     return ctx ? &ctx->backend : nullptr;
