@@ -69,6 +69,7 @@ struct Faults {
     int lateMs = 0;                     // every answer delivered this late
     int overlongReply = 0;              // next N FIFO answers announce more words than asked
     bool refuseTransfers = false;       // every bulk transfer fails (stall)
+    bool fx3Silent = false;             // the controller channel never answers
     std::vector<FaultRule> plan;        // aimed rules, in order
 };
 

@@ -277,12 +277,107 @@ void parseFaults(const json& j, const std::string& where, Faults& f)
     o.integer("late_ms", f.lateMs, 0, kMaxInt);
     o.integer("overlong_reply", f.overlongReply, 0, kMaxInt);
     o.boolean("refuse_transfers", f.refuseTransfers);
+    o.boolean("fx3_silent", f.fx3Silent);
     if (const json* plan = o.array("plan")) {
         for (size_t i = 0; i < plan->size(); ++i) {
             f.plan.push_back(parseRule((*plan)[i], o.path("plan") + "[" + std::to_string(i) + "]"));
         }
     }
     o.finish();
+}
+
+constexpr uint32_t kPdFirst = 0xE00, kPdLast = 0xE3F, kPinRegister = 0xE33;
+constexpr size_t kMaxConfigWords = 256;
+constexpr size_t kMaxBlocks = 16;
+constexpr uint64_t kBlockRounding = 12288;
+
+void parsePd(const json& j, const std::string& where, PdController& pd)
+{
+    Object o(j, where);
+    pd.present = true;
+    o.integer("version", pd.version, 0, kMaxU32);
+    if (const json* regs = o.find("registers")) {
+        Object r(*regs, o.path("registers"));
+        for (auto it = regs->begin(); it != regs->end(); ++it) {
+            std::string what = r.name(it.key());
+            uint32_t a = Object::address(json(it.key()), "key " + what);
+            if (a < kPdFirst || a > kPdLast) {
+                throw Bad("key " + what + " must be a register of the PD controller, 0xE00 to 0xE3F");
+            }
+            r.find(it.key());
+            if (pd.regs.count(a)) throw Bad("key " + what + ": register given twice");
+            pd.regs[a] = uint32_t(Object::integerValue(it.value(), what, 0, kMaxU32));
+        }
+        r.finish();
+    }
+    uint32_t pin = 0;
+    if (o.integer("pin_assignment", pin, 0, 255)) pd.regs[kPinRegister] = (pd.regs[kPinRegister] & ~0xFF00u) | pin << 8;
+    o.finish();
+}
+
+void parseMemory(const json& j, const std::string& where, const std::string& model, Memory& m)
+{
+    Object o(j, where);
+    o.integer("total", m.total, 0, kMaxU32);
+    if (const json* blocks = o.array("blocks")) {
+        if (blocks->size() > kMaxBlocks) throw Bad(o.name("blocks") + " holds at most 16 blocks");
+        uint64_t start = model == "KVX-Q10" ? 132714496 : 4096;
+        for (size_t i = 0; i < blocks->size(); ++i) {
+            uint64_t length = uint64_t(
+                Object::integerValue((*blocks)[i], o.name("blocks") + " entry " + std::to_string(i), 1, kMaxU32));
+            length = (length + kBlockRounding - 1) / kBlockRounding * kBlockRounding;
+            if (start + length > m.total) {
+                throw Bad(o.name("blocks") + " entry " + std::to_string(i) + " ends beyond the memory (" +
+                          std::to_string(m.total) + " bytes)");
+            }
+            MemoryBlock b;
+            b.start = start;
+            b.length = length;
+            m.blocks.push_back(b);
+            start += length;
+        }
+    }
+    o.finish();
+}
+
+DeviceTest parseTest(const json& j, const std::string& where, size_t index)
+{
+    Object o(j, where);
+    DeviceTest t;
+    t.name = "test " + std::to_string(index);
+    o.string("name", t.name);
+    if (const json* config = o.array("config")) {
+        if (config->size() > kMaxConfigWords) throw Bad(o.name("config") + " holds at most 256 words");
+        for (size_t i = 0; i < config->size(); ++i) {
+            t.config.push_back(
+                uint32_t(Object::integerValue((*config)[i], o.name("config") + " entry " + std::to_string(i), 0, kMaxU32)));
+        }
+    }
+    o.integer("duration_ms", t.durationMs, 0, kMaxInt);
+    o.string("log", t.log);
+    o.boolean("never_ends", t.neverEnds);
+    o.integer("short_result", t.shortResult, 0, kMaxInt);
+    o.finish();
+    return t;
+}
+
+TestSet parseTestSet(const json& j, const std::string& where)
+{
+    Object o(j, where);
+    TestSet set;
+    o.need("id");
+    o.integer("id", set.id, 0, 0xFFFF);
+    set.name = "set " + std::to_string(set.id);
+    o.string("name", set.name);
+    o.integer("port", set.port, 0, kMaxU32);
+    o.need("tests");
+    const json* tests = o.array("tests");
+    if (tests->size() > 256) throw Bad(o.name("tests") + " holds at most 256 tests (a test index is one byte)");
+    for (size_t i = 0; i < tests->size(); ++i) {
+        set.tests.push_back(parseTest((*tests)[i], o.path("tests") + "[" + std::to_string(i) + "]", i));
+    }
+    o.finish();
+    return set;
 }
 
 Instrument parseInstrument(const json& j, const std::string& where)
@@ -337,6 +432,7 @@ Instrument parseInstrument(const json& j, const std::string& where)
             Object f((*fes)[i], o.path("front_ends") + "[" + std::to_string(i) + "]");
             FrontEnd fe;
             f.integer("type", fe.type, 0, kMaxU32);
+            f.integer("version", fe.version, 0, kMaxU32);
             f.integer("late_reads", fe.lateReads, 0, kMaxInt);
             f.finish();
             in.frontEnds.push_back(fe);
@@ -364,6 +460,34 @@ Instrument parseInstrument(const json& j, const std::string& where)
     o.integer("image_unreadable_ms", in.imageUnreadableMs, 0, kMaxInt);
     int broken = 0;
     if (o.choice("broken_descriptor", {"bos", "config"}, &broken)) in.brokenDescriptor = broken ? "config" : "bos";
+    o.integer("board_version", in.boardVersion, 0, kMaxU32);
+    in.pd.present = in.model == "KVX-P30" || in.model == "KVX-R20";
+    if (const json* pd = o.find("pd_controller")) {
+        if (pd->is_boolean() && !pd->get<bool>()) {
+            in.pd.present = false;
+        } else if (pd->is_object()) {
+            parsePd(*pd, o.path("pd_controller"), in.pd);
+        } else {
+            throw Bad(o.name("pd_controller") + " must be an object or false");
+        }
+    }
+    if (in.model == "KVX-Q10") in.memory.total = 0x20000000;
+    if (const json* m = o.find("memory")) parseMemory(*m, o.path("memory"), in.model, in.memory);
+    if (const json* sets = o.array("test_sets")) {
+        if (sets->size() > 64) throw Bad(o.name("test_sets") + " holds at most 64 sets");
+        for (size_t i = 0; i < sets->size(); ++i) {
+            std::string at = o.path("test_sets") + "[" + std::to_string(i) + "]";
+            TestSet set = parseTestSet((*sets)[i], at);
+            for (const TestSet& other : in.testSets) {
+                if ((other.id & 0xFF) == (set.id & 0xFF)) {
+                    throw Bad(at + ": set identifier " + std::to_string(set.id) + " has the low byte of set " +
+                              std::to_string(other.id) + " (names and selection use the low byte)");
+                }
+            }
+            in.testSets.push_back(std::move(set));
+        }
+    }
+    o.integer("test_set_words", in.testSetWords, 3, 16);
     if (const json* f = o.find("faults")) parseFaults(*f, o.path("faults"), in.faults);
     o.boolean("unplugged", in.unplugged);
     o.finish();

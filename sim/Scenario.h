@@ -16,7 +16,65 @@ namespace vkvx::sim {
 
 struct FrontEnd {
     uint32_t type = 1;
+    uint32_t version = 0x11;  // word 1 of its FIFO
     int lateReads = 0;  // reads refused before the front end appears
+};
+
+// The power delivery controller: registers 0xE00 ... 0xE3F (what the
+// scenario set, then what was written) and its version at 0xE40.
+struct PdController {
+    bool present = false;
+    uint32_t version = 0x00010002;
+    std::map<uint32_t, uint32_t> regs;
+};
+
+// One memory block of the layout: where it is, how long, what was loaded.
+struct MemoryBlock {
+    uint64_t start = 0;   // bytes
+    uint64_t length = 0;  // bytes
+    std::vector<uint8_t> data;
+};
+
+struct Memory {
+    uint32_t total = 0x10000000;     // register 0x1D0, bytes
+    std::vector<MemoryBlock> blocks; // the layout
+    int selected = -1;               // block being loaded (0x1D3), -1: none
+};
+
+// A built-in device test and a test set, as the scenario gives them.
+struct DeviceTest {
+    std::string name;
+    std::vector<uint32_t> config;
+    int durationMs = 0;
+    std::string log;
+    bool neverEnds = false;  // fault: a run ends only by stop or reset
+    int shortResult = 0;     // fault: result words missing from the data FIFO
+};
+
+struct TestSet {
+    uint32_t id = 0;
+    std::string name;
+    uint32_t port = 0;
+    std::vector<DeviceTest> tests;
+};
+
+// The state of the test registers 0xE2 ... 0xF4.
+struct TestState {
+    enum Status : uint32_t { Idle = 0, Running = 1, Done = 2, Stopped = 3 };
+    int selectedSet = -1;             // index into testSets, -1: none
+    int testIndex = 0;                // 0xE6
+    bool configWritten = false;
+    std::vector<uint32_t> config;     // written configuration (since the set was selected)
+    std::vector<uint32_t> input;      // input data
+    uint32_t position = 0;            // 0xF3
+    uint32_t status = Idle;
+    int runSet = -1, runTest = -1;    // the test of the last run
+    int64_t endsAtMs = 0;
+    std::vector<uint32_t> runConfig;  // the configuration the run took
+    std::vector<uint32_t> result;
+    std::string log;
+    uint32_t nameSet = 0, nameWhich = 0;  // 0xEB, 0xEC
+    int starts = 0, stops = 0, resets = 0;
 };
 
 // One USB 3 instrument: its description (from the scenario) and its state.
@@ -40,6 +98,11 @@ struct Instrument {
     uint32_t currentImage = 0;
     bool singleImage = false;
     int imageUnreadableMs = 0;
+    uint32_t boardVersion = 0x113143;  // word 2 of the board FIFO 0x2D
+    PdController pd;
+    Memory memory;
+    std::vector<TestSet> testSets;
+    int testSetWords = 3;
     std::string brokenDescriptor;  // "bos" or "config": that descriptor set cannot be parsed
     Faults faults;
     bool unplugged = false;
@@ -60,6 +123,7 @@ struct Instrument {
     std::map<uint32_t, uint32_t> regs;         // main channel registers
     std::map<uint32_t, uint32_t> fx3Regs;
     int64_t unreadableUntilMs = 0;             // image register silent until then
+    TestState tests;                           // the device tests' registers and run
 
     // The serial string descriptor: descriptor_serial, else the serial with
     // each character pair exchanged when it has 12 characters or more.

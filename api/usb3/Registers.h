@@ -77,6 +77,57 @@ constexpr uint32_t DSB_CVIx_FRATE(uint32_t x) { return DSB_CVIx_STS(x) + 0x09; }
 constexpr uint32_t DSB_CVIx_HTOT(uint32_t x) { return DSB_CVIx_STS(x) + 0x10; }
 constexpr uint32_t DSB_CVI_COUNT = 3;
 
+// ---- diagnostics (absolute addresses) ----------------------------------------
+
+// Board FIFO: a 16-byte read whose word 2 carries the board FPGA and soft
+// processor versions in the image-entry encoding.
+constexpr uint32_t DIAG_BOARD_FIFO = 0x2D;
+// Power delivery controller's own version word (KVX-P30 and KVX-R20).
+constexpr uint32_t PDC_VERSION = 0xE40;
+
+// ---- power delivery controller (absolute addresses) ---------------------------
+
+constexpr uint32_t PDC_MODE = 0xE01;          // selectors 0x600 (write), 0x605, 0x606 (read)
+constexpr uint32_t PDC_STATUS = 0xE03;        // selectors 0x606 to 0x609 (read)
+constexpr uint32_t PDC_ROLE = 0xE04;          // selectors 0x601, 0x603 (write)
+constexpr uint32_t PDC_VALUE_0D = 0xE0D;      // selector 0x60A (read)
+constexpr uint32_t PDC_VALUE_0F = 0xE0F;      // selector 0x60B (read)
+constexpr uint32_t PDC_ALT_STATUS = 0xE33;    // selector 0x608: pin-assignment byte in bits 8 to 15
+constexpr uint32_t PDC_DP_CONFIG = 0xE34;     // selectors 0x602 (read, write), 0x604 (write)
+constexpr uint32_t PDC_BLOCK = 0xE39;         // selector 0x60C: read with the caller's count
+
+// PDC_Read / PDC_Write selectors.
+constexpr int32_t PDC_SELECTOR_FIRST = 0x600;
+constexpr int32_t PDC_SELECTOR_LAST = 0x60C;
+
+// ---- memory blocks (absolute addresses) --------------------------------------
+
+constexpr uint32_t MEM_TOTAL = 0x1D0;         // total memory
+constexpr uint32_t MEM_LAYOUT = 0x1D2;        // layout table (FIFO write)
+constexpr uint32_t MEM_BLOCK_SELECT = 0x1D3;  // block number for loading
+constexpr uint32_t MEM_BLOCK_DATA = 0x1D4;    // block data port (bulk data write)
+
+// ---- device tests (absolute addresses) ---------------------------------------
+
+constexpr uint32_t DTEST_SET_COUNT = 0xE2;    // number of test sets
+constexpr uint32_t DTEST_SET_FIFO = 0xE3;     // FIFO: test-set descriptors
+constexpr uint32_t DTEST_SET_SELECT = 0xE4;   // selected test set
+constexpr uint32_t DTEST_INDEX = 0xE6;        // index of the test to run within the set
+constexpr uint32_t DTEST_CONTROL = 0xE7;      // write: 1 start, 2 stop, 0 reset; read: status
+constexpr uint32_t DTEST_CONFIG_FIFO = 0xE8;  // FIFO: test configuration
+constexpr uint32_t DTEST_LOG_FIFO = 0xE9;     // FIFO: test log text
+constexpr uint32_t DTEST_DATA_FIFO = 0xEA;    // FIFO: test input and result data
+constexpr uint32_t DTEST_NAME_SET = 0xEB;     // name query: set identifier
+constexpr uint32_t DTEST_NAME_WHICH = 0xEC;   // name query: DTEST_NAME_OF_SET or the test index
+constexpr uint32_t DTEST_NAME_FIFO = 0xED;    // FIFO: name text
+constexpr uint32_t DTEST_DATA_POS = 0xF3;     // data FIFO position, in words
+constexpr uint32_t DTEST_RESULT_SIZE = 0xF4;  // size of the result data, in words
+
+constexpr uint32_t DTEST_NAME_OF_SET = 0xFFFFFFFF;
+constexpr uint32_t DTEST_START = 1;
+constexpr uint32_t DTEST_STOP = 2;
+constexpr uint32_t DTEST_RESET = 0;
+
 // ---- module types ------------------------------------------------------------
 
 // Word 1 of a module directory entry.

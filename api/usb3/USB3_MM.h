@@ -3,8 +3,11 @@
 //   RegisterChannels  the main and FX3 register channels (RegisterChannels.cpp)
 //   ModuleDirectory   the module lists read from the directory (ModuleDirectory.cpp)
 //   ConnectorList     the connectors derived from the front ends (Connectors.cpp)
-// The FPGA image family is in FpgaImages.cpp; the operations of the family that
-// the class does not offer yet answer -6 (USB3_MM_NotYet.cpp).
+//   TestCatalogue     the device tests of the current image (service/DeviceTests.cpp)
+// The FPGA image family is in FpgaImages.cpp; the service operations
+// (diagnostics, PD controller, memory blocks, device tests) in service/; the
+// operations of the family that the class does not offer yet answer -6
+// (USB3_MM_NotYet.cpp).
 //
 // Unless a comment says otherwise, each family operation is reached from its
 // VKVX_ export with the API lock held, on the caller's thread; the register
@@ -20,6 +23,7 @@
 #include "usb3/Connectors.h"
 #include "usb3/ModuleDirectory.h"
 #include "usb3/RegisterChannels.h"
+#include "usb3/service/DeviceTests.h"
 
 namespace vkvx::usb {
 class UsbDriverDevice;
@@ -108,11 +112,18 @@ public:
     // VKVX_SetTerminalSink: stores the library-wide sink of device text
     // messages (null: they are logged); 0.  Never blocks.
     virtual int32_t SetTerminalSink(VKVX_TERMINAL_SINK sink);
-    // Service family: VKVX_GetDiagnosticInfo, VKVX_USB_COM_Check, device tests
-    // (VKVX_DTest_*; VKVX_DTest_Run passes no input), PD controller (VKVX_PDC_*).
-    // Not offered yet: -6.
+    // Service family (service/).  Diagnostics (Diagnostics.cpp):
+    // GetDiagnosticInfo writes at most length bytes of the version text; 0, -1
+    // when the FX3 channel does not answer, -8 null text or negative length.
+    // Blocks for many register reads (seconds per image when the image header
+    // cannot be read and the images are loaded in turn).  USB_COM_Check: one
+    // word read of FX3_VERSION; 0 or -23.
     virtual int32_t GetDiagnosticInfo(char* text, int32_t length);
     virtual int32_t USB_COM_Check();
+    // Device tests (DeviceTests.cpp; VKVX_DTest_*, VKVX_DTest_Run passes no
+    // input).  A test identifier not in the catalogue gives -8 (GetConfig,
+    // RunEx) or -18 (GetPort).  Names, logs and results never exceed the
+    // caller's buffer.
     virtual int32_t DTest_Enumerate(uint32_t* tests, int32_t capacity);
     virtual int32_t DTest_GetName(int32_t test, char* name, int32_t length);
     virtual int32_t DTest_GetPort(int32_t test);
@@ -124,10 +135,16 @@ public:
     virtual int32_t DTest_GetStatus();
     virtual int32_t DTest_ReadLog(void* buffer, int32_t size);
     virtual int32_t DTest_ReadData(void* buffer, int32_t size);
+    // PD controller (PdController.cpp): selectors 0x600 to 0x60C; an unknown
+    // selector, an unmapped value or a null value gives -8 without traffic.
     virtual int32_t PDC_Read(int32_t reg, uint32_t* data, int32_t count);
     virtual int32_t PDC_Write(int32_t reg, const uint32_t* data, int32_t count);
-    // Memory blocks (VKVX_Mem_*): called under the memory lock, not the API
-    // lock, so they may run beside any other operation.  Not offered yet: -6.
+    // Memory blocks (MemoryBlocks.cpp; VKVX_Mem_*): called under the memory
+    // lock, not the API lock, so they may run beside any other operation;
+    // they touch only the register channels and the model name.  Mem_Layout
+    // takes length block lengths (u32, bytes) at layout; Mem_Load fills block
+    // in 12288-byte chunks.  0 (-8 for a null or negative argument);
+    // Mem_Total: the total memory word, 0 when unreadable.
     virtual int32_t Mem_Layout(void* layout, int32_t length);
     virtual int32_t Mem_Total();
     virtual int32_t Mem_Load(int32_t block, const void* data, int32_t length);
@@ -163,7 +180,13 @@ private:
     bool hasDevice() const;
     bool findEndpoints();
     bool isModel(const char* name, bool prefixOnly) const;
+    // The device-test catalogue load (open, image switch): 0 or the status of
+    // the last set selection read back (service/DeviceTests.cpp).
     int32_t loadTestCatalogue();
+    // Loads the content files of test id from the data folder into memory
+    // blocks 1 on; 0, or -8 / -35 for a content file that is too large, not a
+    // regular file or unreadable (then nothing is loaded).
+    int32_t loadContentFiles(uint32_t id);
 
     char wantedSerial_[17] = {};
     char modelName_[65] = {};
@@ -174,5 +197,6 @@ private:
     vkvx::usb3::RegisterChannels channels_{usb_};
     vkvx::usb3::ModuleDirectory directory_;
     vkvx::usb3::ConnectorList connectors_;
+    vkvx::usb3::TestCatalogue tests_;
     uint32_t transferSize_ = 65536;
 };

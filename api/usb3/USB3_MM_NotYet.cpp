@@ -21,7 +21,7 @@ int32_t USB3_MM::SelectConnector(int32_t connector)
     return VKVX_ERROR_NOT_SUPPORTED;
 }
 
-// ---- link, CRC and InfoFrames, service ------------------------------------------
+// ---- link, CRC and InfoFrames ------------------------------------------
 
 int32_t USB3_MM::GetConnectorState(int32_t, VKVX_CONNECTOR_STATE*) { return VKVX_ERROR_NOT_SUPPORTED; }
 int32_t USB3_MM::GetMainLinkStatus(int32_t, VKVX_LINK_STATUS*) { return VKVX_ERROR_NOT_SUPPORTED; }
@@ -48,29 +48,3 @@ int32_t USB3_MM::ARC_Control(int32_t, int32_t, int32_t) { return VKVX_ERROR_NOT_
 int32_t USB3_MM::IF_Available(int32_t, uint8_t*, int32_t) { return VKVX_ERROR_NOT_SUPPORTED; }
 int32_t USB3_MM::IF_Updated(int32_t, uint8_t*, int32_t) { return VKVX_ERROR_NOT_SUPPORTED; }
 int32_t USB3_MM::IF_Read(int32_t, int32_t, uint8_t*, int32_t) { return VKVX_ERROR_NOT_SUPPORTED; }
-int32_t USB3_MM::GetDiagnosticInfo(char*, int32_t) { return VKVX_ERROR_NOT_SUPPORTED; }
-int32_t USB3_MM::USB_COM_Check() { return VKVX_ERROR_NOT_SUPPORTED; }
-int32_t USB3_MM::DTest_Enumerate(uint32_t*, int32_t) { return VKVX_ERROR_NOT_SUPPORTED; }
-int32_t USB3_MM::DTest_GetName(int32_t, char*, int32_t) { return VKVX_ERROR_NOT_SUPPORTED; }
-int32_t USB3_MM::DTest_GetPort(int32_t) { return VKVX_ERROR_NOT_SUPPORTED; }
-int32_t USB3_MM::DTest_GetConfig(int32_t, void*, int32_t*) { return VKVX_ERROR_NOT_SUPPORTED; }
-int32_t USB3_MM::DTest_RunEx(int32_t, const void*, int32_t, const void*, int32_t) { return VKVX_ERROR_NOT_SUPPORTED; }
-int32_t USB3_MM::DTest_Stop() { return VKVX_ERROR_NOT_SUPPORTED; }
-int32_t USB3_MM::DTest_Reset() { return VKVX_ERROR_NOT_SUPPORTED; }
-int32_t USB3_MM::DTest_GetStatus() { return VKVX_ERROR_NOT_SUPPORTED; }
-int32_t USB3_MM::DTest_ReadLog(void*, int32_t) { return VKVX_ERROR_NOT_SUPPORTED; }
-int32_t USB3_MM::DTest_ReadData(void*, int32_t) { return VKVX_ERROR_NOT_SUPPORTED; }
-int32_t USB3_MM::PDC_Read(int32_t, uint32_t*, int32_t) { return VKVX_ERROR_NOT_SUPPORTED; }
-int32_t USB3_MM::PDC_Write(int32_t, const uint32_t*, int32_t) { return VKVX_ERROR_NOT_SUPPORTED; }
-int32_t USB3_MM::Mem_Layout(void*, int32_t) { return VKVX_ERROR_NOT_SUPPORTED; }
-int32_t USB3_MM::Mem_Total() { return VKVX_ERROR_NOT_SUPPORTED; }
-int32_t USB3_MM::Mem_Load(int32_t, const void*, int32_t) { return VKVX_ERROR_NOT_SUPPORTED; }
-
-// ---- device-test catalogue ------------------------------------------------------
-
-int32_t USB3_MM::loadTestCatalogue()
-{
-    // The device-test catalogue is not read by this class yet: there is no
-    // catalogue to load, which is not an error of the open or switch.
-    return 0;
-}

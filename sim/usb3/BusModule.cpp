@@ -16,4 +16,6 @@ Reply Module::write(Instrument& in, uint32_t address, uint32_t value)
 
 std::optional<Reply> Module::fifoRead(Instrument&, uint32_t, uint32_t) { return std::nullopt; }
 
+std::optional<Reply> Module::fifoWrite(Instrument&, uint32_t, const std::vector<uint32_t>&) { return std::nullopt; }
+
 }  // namespace vkvx::sim::usb3

@@ -45,15 +45,26 @@ public:
     uint32_t base() const { return base_; }
     uint32_t word3() const { return word3_; }
     bool owns(uint32_t address) const { return address >= base_ && address - base_ < span_; }
+    // False for registers at fixed addresses that the directory does not
+    // list (the device services); they take their addresses before any
+    // listed module's window.
+    bool listed() const { return listed_; }
 
     virtual Reply read(Instrument& in, uint32_t address);
     virtual Reply write(Instrument& in, uint32_t address, uint32_t value);
     // A FIFO read at an address of the window; nullopt when the address is
     // no FIFO (the read then gives consecutive registers).
     virtual std::optional<Reply> fifoRead(Instrument& in, uint32_t address, uint32_t words);
+    // A FIFO or data write at an address of the window; nullopt when the
+    // address is no FIFO (the words then go to consecutive registers).
+    virtual std::optional<Reply> fifoWrite(Instrument& in, uint32_t address, const std::vector<uint32_t>& words);
+
+protected:
+    void unlisted() { listed_ = false; }
 
 private:
     uint32_t type_, base_, span_, word3_;
+    bool listed_ = true;
 };
 
 using ModuleList = std::vector<std::unique_ptr<Module>>;

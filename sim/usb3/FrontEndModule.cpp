@@ -1,6 +1,6 @@
 // Module type 9, "front end control": one module per front end of the
 // scenario ("front_ends"), the i-th at 0x2000 + 0x10 * i.  A FIFO read at its
-// base gives the front end's four words {type, 0x11, 0x22, 0x33}; a front end
+// base gives the front end's four words {type, version, 0x22, 0x33}; a front end
 // with "late_reads" refuses that many reads first (DNACK), as a board that
 // comes up late.  Its other registers are the plain register store.
 #include <memory>
@@ -26,7 +26,7 @@ public:
             --fe.lateReads;
             return Reply::refuse();
         }
-        return Reply::ack({fe.type, 0x11, 0x22, 0x33});
+        return Reply::ack({fe.type, fe.version, 0x22, 0x33});
     }
 
 private:

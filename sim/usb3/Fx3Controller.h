@@ -13,7 +13,7 @@ namespace vkvx::sim::usb3 {
 class Fx3Controller : public Target {
 public:
     explicit Fx3Controller(usb::Port& port) : port_(port) {}
-    bool answering(const Instrument& in) const override { return in.fx3Answering; }
+    bool answering(const Instrument& in) const override { return in.fx3Answering && !in.faults.fx3Silent; }
     bool servesFifos() const override { return false; }
     Reply wordRead(Instrument& in, uint32_t address) override;
     Reply wordWrite(Instrument& in, uint32_t address, uint32_t value) override;

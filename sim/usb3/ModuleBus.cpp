@@ -26,9 +26,19 @@ bool fixedRegister(const Instrument& in, uint32_t address, uint32_t* value)
 void ModuleBus::build(const Instrument& in)
 {
     modules_.clear();
+    listed_.clear();
+    ModuleList listed;
     for (const ModuleType& t : moduleTypes()) {
-        for (auto& m : t.make(in)) modules_.push_back(std::move(m));
+        for (auto& m : t.make(in)) {
+            if (m->listed()) {
+                listed_.push_back(m.get());
+                listed.push_back(std::move(m));
+            } else {
+                modules_.push_back(std::move(m));
+            }
+        }
     }
+    for (auto& m : listed) modules_.push_back(std::move(m));
 }
 
 Module* ModuleBus::owner(uint32_t address)
@@ -54,12 +64,13 @@ Reply ModuleBus::write(Instrument& in, uint32_t address, uint32_t value)
 Reply ModuleBus::fifoRead(Instrument& in, uint32_t address, uint32_t words)
 {
     // The directory: a root entry {version, 0, address of entry 0, count},
-    // then one entry {0, type, base, word 3} per module, in table order.
-    if (in.directory && address >= kDirectoryRoot && address - kDirectoryRoot <= modules_.size()) {
+    // then one entry {0, type, base, word 3} per listed module, in table
+    // order.
+    if (in.directory && address >= kDirectoryRoot && address - kDirectoryRoot <= listed_.size()) {
         if (address == kDirectoryRoot) {
-            return Reply::ack({0x00010000, 0, kDirectoryRoot + 1, uint32_t(modules_.size())});
+            return Reply::ack({0x00010000, 0, kDirectoryRoot + 1, uint32_t(listed_.size())});
         }
-        const Module& m = *modules_[address - kDirectoryRoot - 1];
+        const Module& m = *listed_[address - kDirectoryRoot - 1];
         return Reply::ack({0, m.type(), m.base(), m.word3()});
     }
     if (address == kDirectoryRoot) return Reply::refuse();  // no directory
@@ -75,6 +86,7 @@ Reply ModuleBus::fifoRead(Instrument& in, uint32_t address, uint32_t words)
 
 Reply ModuleBus::fifoWrite(Instrument& in, uint32_t address, const std::vector<uint32_t>& words)
 {
+    if (std::optional<Reply> r = owner(address)->fifoWrite(in, address, words)) return *r;
     for (uint32_t i = 0; i < words.size(); ++i) {
         Reply r = write(in, address + i, words[i]);
         if (r.kind != Reply::Ack) return r;

@@ -1,7 +1,7 @@
 // The device logic's register space: the registers of fixed meaning, the
 // modules the instrument has (built from the table of module types), the
-// module directory at 0xF000 generated from those modules, and the plain
-// register store for every other address.
+// module directory at 0xF000 generated from the listed modules, and the
+// plain register store for every other address.
 #pragma once
 
 #include <cstdint>
@@ -31,7 +31,8 @@ public:
 
 private:
     Module* owner(uint32_t address);
-    ModuleList modules_;
+    ModuleList modules_;            // unlisted ones first: they own their addresses
+    std::vector<Module*> listed_;   // the directory's entries, in table order
     Module store_{0, 0, 0};  // owns nothing: the plain register store
 };
 

@@ -10,6 +10,10 @@ ModuleList makeDptxSource(const Instrument& in);     // DptxSourceModule.cpp
 ModuleList makeFrontEnds(const Instrument& in);      // FrontEndModule.cpp
 ModuleList makeOutputTpg(const Instrument& in);      // OutputTpgModule.cpp
 ModuleList makeImageControl(const Instrument& in);   // ImageControlModule.cpp
+ModuleList makeBoardInfo(const Instrument& in);      // BoardInfoModule.cpp
+ModuleList makePdController(const Instrument& in);   // PdControllerModule.cpp
+ModuleList makeMemory(const Instrument& in);         // MemoryModule.cpp
+ModuleList makeDeviceTests(const Instrument& in);    // DeviceTestModule.cpp
 
 const std::vector<ModuleType>& moduleTypes()
 {
@@ -21,6 +25,11 @@ const std::vector<ModuleType>& moduleTypes()
         {9, "front end control", makeFrontEnds},
         {8, "output test pattern generator", makeOutputTpg},
         {10, "DSB FPGA control", makeImageControl},
+        // Device services at fixed addresses, not listed in the directory.
+        {0, "board information", makeBoardInfo},
+        {0, "PD controller", makePdController},
+        {0, "memory blocks", makeMemory},
+        {0, "device tests", makeDeviceTests},
     };
     return types;
 }

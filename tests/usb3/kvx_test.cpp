@@ -1,14 +1,22 @@
 // The kvx commands of the USB 3 instruments, run in-process over libVKVX.so
-// with the simulator that VKVX_SIMULATION names.
+// with the simulator that VKVX_SIMULATION names: the KVX-P13 scenario, or
+// with KVX_SERVICE_CASES the KVX-P30 scenario and the service commands.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <fstream>
 #include <string>
+#include <vector>
 
 #include "vkvx/vkvx.h"
 
 int kvx_cmd_info(int argc, char** argv);
 int kvx_cmd_reg(int argc, char** argv);
 int kvx_cmd_reinit(int argc, char** argv);
+int kvx_cmd_diag(int argc, char** argv);
+int kvx_cmd_pd(int argc, char** argv);
+int kvx_cmd_tests(int argc, char** argv);
+int kvx_cmd_mem(int argc, char** argv);
 
 namespace {
 
@@ -22,6 +30,7 @@ std::string run(F f, std::vector<std::string> args, int* rc)
     return testing::internal::GetCapturedStdout();
 }
 
+#ifndef KVX_SERVICE_CASES
 TEST(Kvx, InfoRegAndReinit)
 {
     int rc = -1;
@@ -47,5 +56,108 @@ TEST(Kvx, InfoRegAndReinit)
     out = run(kvx_cmd_reinit, {"reinit", "0", "7"}, &rc);
     EXPECT_EQ(rc, 1);
 }
+
+#else
+const char* const kP30 = "P30P30P30P30P30A";
+
+TEST(KvxService, DiagAndPd)
+{
+    int rc = -1;
+    std::string out = run(kvx_cmd_diag, {"diag", kP30}, &rc);
+    EXPECT_EQ(rc, 0);
+    EXPECT_EQ(out.rfind("\nUX 2.2.2 UF ", 0), 0u) << out;
+    EXPECT_NE(out.find("\nFE0 0002 00010203\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("\nPD 00020105\n"), std::string::npos) << out;
+
+    out = run(kvx_cmd_pd, {"pd", "read", kP30, "0x608"}, &rc);
+    EXPECT_EQ(rc, 0);
+    EXPECT_EQ(out, "0x608: 0x00000301\n");
+    out = run(kvx_cmd_pd, {"pd", "write", kP30, "0x604", "4"}, &rc);
+    EXPECT_EQ(rc, 0);
+    out = run(kvx_cmd_pd, {"pd", "read", kP30, "0x602"}, &rc);
+    EXPECT_EQ(out, "0x602: 0x00000003\n");
+    run(kvx_cmd_pd, {"pd", "write", kP30, "0x600", "8"}, &rc);
+    EXPECT_EQ(rc, 1);  // refused by the device operation
+
+    struct {
+        std::vector<std::string> args;
+    } usage[] = {
+        {{"pd", "read", kP30}},
+        {{"pd", "read", kP30, "0x700"}},
+        {{"pd", "read", kP30, "0x602", "1"}},
+        {{"pd", "write", kP30, "0x600"}},
+        {{"pd", "write", kP30, "0x600", "-1"}},
+        {{"pd", "poke", kP30, "0x600"}},
+        {{"diag"}},
+        {{"diag", kP30, "--frames", "2"}},
+    };
+    for (auto& u : usage) {
+        run(u.args[0] == "pd" ? kvx_cmd_pd : kvx_cmd_diag, u.args, &rc);
+        EXPECT_EQ(rc, 2) << u.args.back();
+    }
+}
+
+TEST(KvxService, TestsAndMemory)
+{
+    int rc = -1;
+    std::string out = run(kvx_cmd_tests, {"tests", "list", kP30}, &rc);
+    EXPECT_EQ(rc, 0);
+    EXPECT_EQ(out,
+              "0x00020000  port 1  Link compliance / Eye scan\n"
+              "0x00020001  port 1  Link compliance / PRBS7\n"
+              "0x00020002  port 1  Link compliance / Soak\n"
+              "0x00050000  port 2  Memory / Walking ones\n"
+              "0x00050001  port 2  Memory / Short read\n");
+
+    const std::string input = ::testing::TempDir() + "kvx-service-input.bin";
+    {
+        std::ofstream f(input, std::ios::binary);
+        const uint32_t words[2] = {0x11111111, 0x22222222};
+        f.write(reinterpret_cast<const char*>(words), sizeof words);
+    }
+    out = run(kvx_cmd_tests, {"tests", "run", kP30, "0x20000", "--input", input, "--timeout", "20"}, &rc);
+    EXPECT_EQ(rc, 0) << out;
+    EXPECT_NE(out.find("status: 2\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("eye open\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("result: 12 bytes\n"), std::string::npos) << out;
+    // Input XOR configuration word 0 (0x5A5A0000).
+    EXPECT_NE(out.find("  0x4B4B1111 0x78782222 "), std::string::npos) << out;
+
+    out = run(kvx_cmd_tests, {"tests", "run", kP30, "0x20002", "--timeout", "1"}, &rc);
+    EXPECT_EQ(rc, 1);  // never ends: stopped after the time-out
+    EXPECT_NE(out.find("status: 3\n"), std::string::npos) << out;
+    run(kvx_cmd_tests, {"tests", "run", kP30, "0x30000"}, &rc);
+    EXPECT_EQ(rc, 1);  // not in the catalogue
+    out = run(kvx_cmd_tests, {"tests", "stop", kP30, "0x20000"}, &rc);
+    EXPECT_EQ(rc, 0);
+
+    out = run(kvx_cmd_mem, {"mem", "load", kP30, "1", input}, &rc);
+    EXPECT_EQ(rc, 0);
+    EXPECT_EQ(out, "8 bytes sent to block 1\n");
+    run(kvx_cmd_mem, {"mem", "load", kP30, "1", input + ".missing"}, &rc);
+    EXPECT_EQ(rc, 1);
+    std::remove(input.c_str());
+
+    struct {
+        int (*f)(int, char**);
+        std::vector<std::string> args;
+    } usage[] = {
+        {kvx_cmd_tests, {"tests", "run", kP30}},
+        {kvx_cmd_tests, {"tests", "run", kP30, "abc"}},
+        {kvx_cmd_tests, {"tests", "run", kP30, "0x20000", "--timeout", "0"}},
+        {kvx_cmd_tests, {"tests", "run", kP30, "0x20000", "--timeout"}},
+        {kvx_cmd_tests, {"tests", "list", kP30, "--input", "x"}},
+        {kvx_cmd_tests, {"tests", "list"}},
+        {kvx_cmd_tests, {"tests", "walk", kP30}},
+        {kvx_cmd_mem, {"mem", "load", kP30, "16", "x"}},
+        {kvx_cmd_mem, {"mem", "load", kP30, "1"}},
+        {kvx_cmd_mem, {"mem", "store", kP30, "1", "x"}},
+    };
+    for (auto& u : usage) {
+        run(u.f, u.args, &rc);
+        EXPECT_EQ(rc, 2) << u.args[1] << " " << u.args.back();
+    }
+}
+#endif
 
 }  // namespace

@@ -13,5 +13,10 @@ int kvx_cmd_capture(int argc, char** argv);
 int kvx_cmd_info(int argc, char** argv);
 int kvx_cmd_reg(int argc, char** argv);
 int kvx_cmd_reinit(int argc, char** argv);
+// Services of the USB 3 instruments (cmd_service.cpp).
+int kvx_cmd_diag(int argc, char** argv);
+int kvx_cmd_pd(int argc, char** argv);
+int kvx_cmd_tests(int argc, char** argv);
+int kvx_cmd_mem(int argc, char** argv);
 // The library's remote log, without initialising it (cmd_log_listen.cpp).
 int kvx_cmd_log_listen(int argc, char** argv);

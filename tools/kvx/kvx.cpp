@@ -110,6 +110,42 @@ const std::vector<Command>& commands()
          {{"--force", "load the image even when it is the current one"},
           {"--mode M", "operation mode to open the device in (default 0)"}},
          kvx_cmd_reinit},
+        {"diag",
+         {"DEVICE [--mode M]"},
+         "Show the diagnostic text of a USB 3 instrument: every version number it reports, headed by the name "
+         "of its firmware package when the versions match a known one.",
+         nullptr,
+         {{"--mode M", "operation mode to open the device in (default 0)"}},
+         kvx_cmd_diag},
+        {"pd",
+         {"read DEVICE ADDRESS [--mode M]", "write DEVICE ADDRESS VALUE [--mode M]"},
+         "Read or set a power delivery controller setting of a USB 3 instrument.",
+         "ADDRESS is a selector from 0x600 to 0x60C (read: 0x602 and 0x605 to 0x60C; write: 0x600 to 0x604); "
+         "read prints 'ADDRESS: VALUE'.  A selector or value the controller does not take fails with status -8.",
+         {{"--mode M", "operation mode to open the device in (default 0)"}},
+         kvx_cmd_pd},
+        {"tests",
+         {"list DEVICE [--mode M]",
+          "run DEVICE ID [--config FILE] [--input FILE] [--timeout S] [--mode M]",
+          "stop DEVICE ID [--mode M]"},
+         "List, run or stop the built-in device tests of a USB 3 instrument.",
+         "list prints one line per test: its identifier (0xSSSSTTTT: set and test index), port and name.  run "
+         "starts test ID with the configuration and input data of the files given, prints its progress on "
+         "standard error until it ends, then its status, log and result words; the exit status is 1 when it "
+         "did not end within the time-out (it is then stopped).  stop stops the running test and prints the "
+         "status.  Content files for the test's memory blocks are taken from the library's data folder.",
+         {{"--config FILE", "configuration bytes for the run"},
+          {"--input FILE", "input data for the run"},
+          {"--timeout S", "seconds to wait for the end of the run, 1 to 86400 (default 60)"},
+          {"--mode M", "operation mode to open the device in (default 0)"}},
+         kvx_cmd_tests},
+        {"mem",
+         {"load DEVICE BLOCK FILE [--mode M]"},
+         "Load the bytes of FILE into memory block BLOCK (0 to 15) of a USB 3 instrument.",
+         "The block must be part of the device's memory layout; the data is sent in 12288-byte chunks, the "
+         "last one padded with zeroes.",
+         {{"--mode M", "operation mode to open the device in (default 0)"}},
+         kvx_cmd_mem},
         {"log-listen",
          {"[PORT] [--count N]"},
          "Print the library's remote log records received on UDP port PORT (default 10009).",
