@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "sim_fixture.h"
+#include "sim_wire.h"
 #include "transport/usb/UsbDevice.h"
 
 using vkvx::sim::Simulator;
@@ -14,33 +15,16 @@ using vkvx::usb::getLe32;
 using vkvx::usb::UsbDriverDevice;
 using vkvx::usb::UsbEndPoint;
 
+using namespace sim_wire;
+
 namespace {
 
-constexpr uint32_t wire(char a, char b)
-{
-    return 0x0Bu | uint32_t(uint8_t(a)) << 8 | uint32_t(uint8_t(b)) << 16 | 0x0Bu << 24;
-}
-constexpr uint32_t WT = wire('W', 'T'), RD = wire('R', 'D'), FRD = wire('r', 'd'), FWT = wire('w', 't'),
-                   DWT = wire('d', 't'), ACK = wire('A', 'C'), DACK = wire('d', 'a');
 
 // Test registers.
 constexpr uint32_t kSetCount = 0xE2, kDescriptors = 0xE3, kSelect = 0xE4, kTestIndex = 0xE6, kControl = 0xE7,
                    kConfig = 0xE8, kLog = 0xE9, kData = 0xEA, kNameSet = 0xEB, kNameWhich = 0xEC, kName = 0xED,
                    kPosition = 0xF3, kResultSize = 0xF4;
 constexpr uint32_t kIdle = 0, kRunning = 1, kDone = 2, kStopped = 3;
-
-std::vector<uint8_t> request(uint32_t code, uint32_t tns, uint32_t address, uint32_t w3,
-                             const std::vector<uint32_t>& data = {})
-{
-    std::vector<uint8_t> r;
-    for (uint32_t w : std::vector<uint32_t>{code, tns, address, w3}) {
-        for (int i = 0; i < 4; ++i) r.push_back(uint8_t(w >> (8 * i)));
-    }
-    for (uint32_t w : data) {
-        for (int i = 0; i < 4; ++i) r.push_back(uint8_t(w >> (8 * i)));
-    }
-    return r;
-}
 
 std::string text(const std::vector<uint32_t>& words)
 {

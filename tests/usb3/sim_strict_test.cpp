@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "sim_fixture.h"
+#include "sim_wire.h"
 #include "transport/usb/UsbDevice.h"
 
 using vkvx::sim::Simulator;
@@ -19,29 +20,10 @@ using vkvx::usb::getLe32;
 using vkvx::usb::UsbDriverDevice;
 using vkvx::usb::UsbEndPoint;
 
+using namespace sim_wire;
+
 namespace {
 
-// Protocol words: 0x0B, two letters, 0x0B.
-constexpr uint32_t wire(char a, char b)
-{
-    return 0x0Bu | uint32_t(uint8_t(a)) << 8 | uint32_t(uint8_t(b)) << 16 | 0x0Bu << 24;
-}
-constexpr uint32_t WT = wire('W', 'T'), RD = wire('R', 'D'), FRD = wire('r', 'd'), FWT = wire('w', 't'),
-                   DWT = wire('d', 't'), ACK = wire('A', 'C'), DACK = wire('d', 'a'), NACK = wire('K', 'N'),
-                   DNACK = wire('d', 'k');
-
-std::vector<uint8_t> request(uint32_t code, uint32_t tns, uint32_t address, uint32_t w3,
-                             const std::vector<uint32_t>& data = {})
-{
-    std::vector<uint8_t> r;
-    for (uint32_t w : std::vector<uint32_t>{code, tns, address, w3}) {
-        for (int i = 0; i < 4; ++i) r.push_back(uint8_t(w >> (8 * i)));
-    }
-    for (uint32_t w : data) {
-        for (int i = 0; i < 4; ++i) r.push_back(uint8_t(w >> (8 * i)));
-    }
-    return r;
-}
 
 struct In {
     bool ok = false;

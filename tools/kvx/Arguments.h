@@ -123,4 +123,34 @@ struct Session {
     int32_t status;
 };
 
+// The DEVICE argument at index of words is there and not empty (said here
+// when it is not).
+inline bool deviceNamed(const std::vector<const char*>& words, const char* command, size_t index = 0)
+{
+    if (words.size() <= index) {
+        usageError(command, "no DEVICE given");
+        return false;
+    }
+    if (words[index][0] == '\0') {
+        usageError(command, "the DEVICE name is empty");
+        return false;
+    }
+    return true;
+}
+
+// Opens the device named (serial or list index) in mode; null when it is
+// not found or cannot be opened (said on standard error).
+inline VKVX_HANDLE openDevice(const char* name, int32_t mode)
+{
+    VKVX_DEVICE_INFO info{};
+    if (!findDevice(name, info)) return nullptr;
+    int32_t status = 0;
+    VKVX_HANDLE h = VKVX_OpenDevice(&info, mode, &status);
+    if (!h) {
+        std::fprintf(stderr, "kvx: cannot open %s: status %d%s\n", name, status,
+                     status == VKVX_ERROR_DEVICE_IN_USE ? " (in use)" : "");
+    }
+    return h;
+}
+
 }  // namespace kvx

@@ -78,33 +78,6 @@ bool modeOf(const Args& a, const char* command, int32_t& mode)
     return true;
 }
 
-// The DEVICE argument at index is there and not empty (said when it is not).
-bool deviceNamed(const Args& a, const char* command, size_t index)
-{
-    if (a.words.size() <= index) {
-        usageError(command, "no DEVICE given");
-        return false;
-    }
-    if (a.words[index][0] == '\0') {
-        usageError(command, "the DEVICE name is empty");
-        return false;
-    }
-    return true;
-}
-
-VKVX_HANDLE openDevice(const char* name, int32_t mode)
-{
-    VKVX_DEVICE_INFO info{};
-    if (!kvx::findDevice(name, info)) return nullptr;
-    int32_t status = 0;
-    VKVX_HANDLE h = VKVX_OpenDevice(&info, mode, &status);
-    if (!h) {
-        std::fprintf(stderr, "kvx: cannot open %s: status %d%s\n", name, status,
-                     status == VKVX_ERROR_DEVICE_IN_USE ? " (in use)" : "");
-    }
-    return h;
-}
-
 // A whole file, at most kMaxFileBytes; false (said on standard error) when
 // it cannot be read.
 bool readFile(const char* path, std::vector<uint8_t>& data)
@@ -198,11 +171,11 @@ int kvx_cmd_diag(int argc, char** argv)
 {
     Args a = parse(argc, argv, "diag", {"--mode"});
     int32_t mode = 0;
-    if (!a.ok || !modeOf(a, "diag", mode) || !deviceNamed(a, "diag", 0)) return kvx::kUsageError;
+    if (!a.ok || !modeOf(a, "diag", mode) || !kvx::deviceNamed(a.words, "diag", 0)) return kvx::kUsageError;
     if (tooMany(a, "diag", 1)) return kvx::kUsageError;
     kvx::Session session;
     if (session.status < 0) return 1;
-    VKVX_HANDLE h = openDevice(a.words[0], mode);
+    VKVX_HANDLE h = kvx::openDevice(a.words[0], mode);
     if (!h) return 1;
     std::vector<char> text(16384, '\0');
     int32_t r = VKVX_GetDiagnosticInfo(h, text.data(), int32_t(text.size() - 1));
@@ -222,7 +195,7 @@ int kvx_cmd_pd(int argc, char** argv)
     int32_t mode = 0;
     std::string op;
     if (!a.ok || !modeOf(a, "pd", mode) || !operationOf(a, "pd", {"read", "write"}, op)) return kvx::kUsageError;
-    if (!deviceNamed(a, "pd", 1)) return kvx::kUsageError;
+    if (!kvx::deviceNamed(a.words, "pd", 1)) return kvx::kUsageError;
     if (a.words.size() < 3) return usageError("pd", "no ADDRESS given");
     long long address = 0;
     if (!kvx::parseInteger(a.words[2], 0x600, 0x60C, address)) {
@@ -240,7 +213,7 @@ int kvx_cmd_pd(int argc, char** argv)
     }
     kvx::Session session;
     if (session.status < 0) return 1;
-    VKVX_HANDLE h = openDevice(a.words[1], mode);
+    VKVX_HANDLE h = kvx::openDevice(a.words[1], mode);
     if (!h) return 1;
     uint32_t word = uint32_t(value);
     int32_t r = op == "read" ? VKVX_PDC_Read(h, int32_t(address), &word, 1)
@@ -347,7 +320,7 @@ int kvx_cmd_tests(int argc, char** argv)
     if (!a.ok || !modeOf(a, "tests", mode) || !operationOf(a, "tests", {"list", "run", "stop"}, op)) {
         return kvx::kUsageError;
     }
-    if (!deviceNamed(a, "tests", 1)) return kvx::kUsageError;
+    if (!kvx::deviceNamed(a.words, "tests", 1)) return kvx::kUsageError;
     if (op != "run" && (a.option("--config") || a.option("--input") || a.option("--timeout"))) {
         return usageError("tests", "--config, --input and --timeout belong to 'tests run'");
     }
@@ -375,7 +348,7 @@ int kvx_cmd_tests(int argc, char** argv)
     }
     kvx::Session session;
     if (session.status < 0) return 1;
-    VKVX_HANDLE h = openDevice(a.words[1], mode);
+    VKVX_HANDLE h = kvx::openDevice(a.words[1], mode);
     if (!h) return 1;
     int rc = 0;
     if (op == "list") {
@@ -405,7 +378,7 @@ int kvx_cmd_mem(int argc, char** argv)
     int32_t mode = 0;
     std::string op;
     if (!a.ok || !modeOf(a, "mem", mode) || !operationOf(a, "mem", {"load"}, op)) return kvx::kUsageError;
-    if (!deviceNamed(a, "mem", 1)) return kvx::kUsageError;
+    if (!kvx::deviceNamed(a.words, "mem", 1)) return kvx::kUsageError;
     if (a.words.size() < 3) return usageError("mem", "no BLOCK given");
     long long block = 0;
     if (!kvx::parseInteger(a.words[2], 0, 15, block)) {
@@ -418,7 +391,7 @@ int kvx_cmd_mem(int argc, char** argv)
     if (!readFile(a.words[3], data)) return 1;
     kvx::Session session;
     if (session.status < 0) return 1;
-    VKVX_HANDLE h = openDevice(a.words[1], mode);
+    VKVX_HANDLE h = kvx::openDevice(a.words[1], mode);
     if (!h) return 1;
     int32_t r = VKVX_Mem_Load(h, int32_t(block), data.empty() ? nullptr : data.data(), int32_t(data.size()));
     if (r < 0) {

@@ -52,39 +52,12 @@ Args parse(int argc, char** argv, const char* command, bool takesForce)
     return a;
 }
 
-// The DEVICE argument is there and not empty (said here when it is not).
-bool deviceNamed(const Args& a, const char* command, size_t index = 0)
-{
-    if (a.words.size() <= index) {
-        usageError(command, "no DEVICE given");
-        return false;
-    }
-    if (a.words[index][0] == '\0') {
-        usageError(command, "the DEVICE name is empty");
-        return false;
-    }
-    return true;
-}
-
-VKVX_HANDLE openDevice(const char* name, int32_t mode)
-{
-    VKVX_DEVICE_INFO info{};
-    if (!kvx::findDevice(name, info)) return nullptr;
-    int32_t status = 0;
-    VKVX_HANDLE h = VKVX_OpenDevice(&info, mode, &status);
-    if (!h) {
-        std::fprintf(stderr, "kvx: cannot open %s: status %d%s\n", name, status,
-                     status == VKVX_ERROR_DEVICE_IN_USE ? " (in use)" : "");
-    }
-    return h;
-}
-
 }  // namespace
 
 int kvx_cmd_info(int argc, char** argv)
 {
     Args a = parse(argc, argv, "info", false);
-    if (!a.ok || !deviceNamed(a, "info")) return kvx::kUsageError;
+    if (!a.ok || !kvx::deviceNamed(a.words, "info")) return kvx::kUsageError;
     if (a.words.size() > 1) return usageError("info", "unexpected argument '%s'", a.words[1]);
     kvx::Session session;
     if (session.status < 0) return 1;
@@ -138,7 +111,7 @@ int kvx_cmd_reg(int argc, char** argv)
     if (a.words.empty()) return usageError("reg", "no operation given (read or write)");
     const std::string op = a.words[0];
     if (op != "read" && op != "write") return usageError("reg", "unknown operation '%s' (read or write)", op.c_str());
-    if (!deviceNamed(a, "reg", 1)) return kvx::kUsageError;
+    if (!kvx::deviceNamed(a.words, "reg", 1)) return kvx::kUsageError;
     if (a.words.size() < 3) return usageError("reg", "no ADDRESS given");
     long long address = 0;
     if (!kvx::parseInteger(a.words[2], 0, 0x7FFFFFFF, address)) {
@@ -164,7 +137,7 @@ int kvx_cmd_reg(int argc, char** argv)
     }
     kvx::Session session;
     if (session.status < 0) return 1;
-    VKVX_HANDLE h = openDevice(a.words[1], a.mode);
+    VKVX_HANDLE h = kvx::openDevice(a.words[1], a.mode);
     if (!h) return 1;
     int rc = 0;
     int32_t count = int32_t(values.size());
@@ -193,7 +166,7 @@ int kvx_cmd_reg(int argc, char** argv)
 int kvx_cmd_reinit(int argc, char** argv)
 {
     Args a = parse(argc, argv, "reinit", true);
-    if (!a.ok || !deviceNamed(a, "reinit")) return kvx::kUsageError;
+    if (!a.ok || !kvx::deviceNamed(a.words, "reinit")) return kvx::kUsageError;
     if (a.words.size() < 2) return usageError("reinit", "no IMAGE given");
     if (a.words.size() > 2) return usageError("reinit", "unexpected argument '%s'", a.words[2]);
     long long image = 0;
@@ -202,7 +175,7 @@ int kvx_cmd_reinit(int argc, char** argv)
     }
     kvx::Session session;
     if (session.status < 0) return 1;
-    VKVX_HANDLE h = openDevice(a.words[0], a.mode);
+    VKVX_HANDLE h = kvx::openDevice(a.words[0], a.mode);
     if (!h) return 1;
     int32_t r = VKVX_ReInitDevice(h, int32_t(image), a.force ? 1 : 0);
     if (r < 0) {
