@@ -187,6 +187,9 @@ private:
     // blocks 1 on; 0, or -8 / -35 for a content file that is too large, not a
     // regular file or unreadable (then nothing is loaded).
     int32_t loadContentFiles(uint32_t id);
+    // The end (byte address) of the memory blocks that Mem_Layout would lay
+    // out for these lengths.
+    uint64_t memLayoutEnd(const uint32_t* lengths, int32_t count) const;
 
     char wantedSerial_[17] = {};
     char modelName_[65] = {};

@@ -345,8 +345,9 @@ protected:
         ::mkdir(folder.c_str(), 0755);
         ::setenv("VKVX_SHARED_DATA_DIR", folder.c_str(), 1);
         contentFolder = folder + "/Vantrel/KVX/";
-        start(instrument("KVX-P30", std::string(kTestSets) + R"(,"memory":{"blocks":[129600,5000]})"));
+        start(instrument("KVX-P30", std::string(kTestSets) + ",\"memory\":" + memory()));
     }
+    virtual std::string memory() const { return R"({"blocks":[129600,5000]})"; }
     void TearDown() override
     {
         Service::TearDown();
@@ -571,6 +572,24 @@ TEST_F(DeviceTests, ContentLoadsWaitForTheMemoryLock)
     EXPECT_EQ(s.memory.blocks[0].length, 135168u);
     EXPECT_EQ(s.memory.blocks[1].data.size(), 12288u);
     EXPECT_EQ(s.tests.starts, 1);
+}
+
+// Content files whose blocks would not fit the device's memory load
+// nothing and the test does not start.
+class SmallMemoryDeviceTests : public DeviceTests {
+protected:
+    std::string memory() const override { return R"({"total":262144,"blocks":[129600,5000]})"; }
+};
+
+TEST_F(SmallMemoryDeviceTests, ContentLargerThanTheMemoryLoadsNothing)
+{
+    content(1, 100, 0x11);
+    content(2, 200000, 0x22);  // 4096 + 135168 + 12288 + 208896 bytes > 262144
+    EXPECT_EQ(VKVX_DTest_Run(h, 0x00020000, nullptr, 0), VKVX_ERROR_INVALID_PARAMETER);
+    const Instrument s = now();
+    ASSERT_EQ(s.memory.blocks.size(), 2u);  // the layout of the scenario
+    EXPECT_TRUE(s.memory.blocks[1].data.empty());
+    EXPECT_EQ(s.tests.starts, 0);
 }
 
 // A content file that is not a regular file loads nothing and the test does

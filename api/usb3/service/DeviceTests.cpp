@@ -308,6 +308,15 @@ int32_t USB3_MM::loadContentFiles(uint32_t id)
     if (library().memoryLock) memoryLock.emplace(*library().memoryLock);
     std::vector<uint32_t> lengths{kReservedBlock0};
     for (const std::string& d : blocks) lengths.push_back(uint32_t(d.size()));
+    // Blocks that would not fit the device's memory cannot hold their
+    // content: nothing is laid out or loaded, and the run does not start.
+    const uint64_t end = memLayoutEnd(lengths.data(), int32_t(lengths.size()));
+    const int32_t total = Mem_Total();
+    if (total > 0 && end > uint64_t(total)) {
+        VKVX_LOG(log::Warning, "USB3_MM::DTest_Run content files of test %0X need memory up to %llu bytes, the "
+                 "device has %d; nothing loaded", id, static_cast<unsigned long long>(end), int(total));
+        return VKVX_ERROR_INVALID_PARAMETER;
+    }
     Mem_Layout(lengths.data(), int32_t(lengths.size()));
     for (size_t b = 0; b < blocks.size(); ++b) {
         Mem_Load(int32_t(b + 1), blocks[b].data(), int32_t(blocks[b].size()));

@@ -27,6 +27,13 @@ uint64_t roundedLength(uint32_t length) { return (uint64_t(length) + kChunkBytes
 
 }  // namespace
 
+uint64_t USB3_MM::memLayoutEnd(const uint32_t* lengths, int32_t count) const
+{
+    uint64_t end = (isModel("KVX-Q10", true) ? kFirstBlockKiBQ10 : kFirstBlockKiB) * 1024;
+    for (int32_t k = 0; k < count && uint32_t(k) < kMaxBlocks; ++k) end += roundedLength(lengths[k]);
+    return end;
+}
+
 int32_t USB3_MM::Mem_Layout(void* layout, int32_t length)
 {
     if (length < 0 || (length > 0 && !layout)) return VKVX_ERROR_INVALID_PARAMETER;
