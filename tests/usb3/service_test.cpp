@@ -1,7 +1,9 @@
 // The service operations of the USB 3 instruments through the public
 // interface, against the simulator: diagnostics, PD controller, memory
 // blocks and device tests with their content files.
+#include <linux/capability.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -586,6 +588,33 @@ TEST_F(SmallMemoryDeviceTests, ContentLargerThanTheMemoryLoadsNothing)
     content(1, 100, 0x11);
     content(2, 200000, 0x22);  // 4096 + 135168 + 12288 + 208896 bytes > 262144
     EXPECT_EQ(VKVX_DTest_Run(h, 0x00020000, nullptr, 0), VKVX_ERROR_INVALID_PARAMETER);
+    const Instrument s = now();
+    ASSERT_EQ(s.memory.blocks.size(), 2u);  // the layout of the scenario
+    EXPECT_TRUE(s.memory.blocks[1].data.empty());
+    EXPECT_EQ(s.tests.starts, 0);
+}
+
+// A content file that cannot be read loads nothing and the test does not
+// start.  The run goes on a thread without the capabilities that bypass
+// file permissions, so that the file's mode counts for a test run as root.
+TEST_F(DeviceTests, ContentThatCannotBeReadLoadsNothing)
+{
+    content(1, 100, 0x11);
+    const std::string file = contentFolder + "vkvx_20000_1.bin";
+    ASSERT_EQ(::chmod(file.c_str(), 0), 0);
+    int32_t result = 1;
+    std::thread([&] {
+        __user_cap_header_struct head{_LINUX_CAPABILITY_VERSION_3, 0};
+        __user_cap_data_struct caps[2] = {};
+        if (::syscall(SYS_capget, &head, caps) == 0) {
+            for (int bit : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH, CAP_FOWNER})
+                caps[bit / 32].effective &= ~(1u << (bit % 32));
+            ::syscall(SYS_capset, &head, caps);
+        }
+        result = VKVX_DTest_Run(h, 0x00020000, nullptr, 0);
+    }).join();
+    ::chmod(file.c_str(), 0644);
+    EXPECT_EQ(result, VKVX_ERROR_NO_DATA);
     const Instrument s = now();
     ASSERT_EQ(s.memory.blocks.size(), 2u);  // the layout of the scenario
     EXPECT_TRUE(s.memory.blocks[1].data.empty());
