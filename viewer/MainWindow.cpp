@@ -5,13 +5,19 @@
 #include <QDesktopServices>
 #include <QGridLayout>
 #include <QHBoxLayout>
+#include <QListWidget>
 #include <QMenuBar>
 #include <QMouseEvent>
+#include <QPainter>
+#include <QPixmap>
 #include <QScrollArea>
+#include <QSignalBlocker>
 #include <QStatusBar>
+#include <QStyle>
 #include <QUrl>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 #include "ApiBinding.h"
@@ -233,20 +239,17 @@ void TForm1::buildWindow()
     for (QPushButton* start : {pages.BitBtn1, pages.BitBtn2, pages.BitBtn3, pages.BitBtn5, pages.BitBtn7}) {
         connect(start, &QPushButton::clicked, this, [this, start] { StartCapture(start); });
     }
-    // The timing measurement and the audio capture are run by their own
-    // workers, added with them; until then their start buttons stay
-    // disabled (an audio start would reload the device's FPGA image and then
-    // wait for a signal that never comes).
+    // The timing measurement is run by its own worker, added with it; until
+    // then its start button stays disabled.
     pages.BitBtn4->setEnabled(false);
     pages.BitBtn4->setToolTip("Timing measurement is not available in this build");
-    pages.BitBtn5->setEnabled(false);
-    pages.BitBtn5->setToolTip("Audio capture is not available in this build");
     connect(pages.RG_Vx1_ExtTriggerA, &RadioGroup::clicked, this, [this] { RG_Vx1_ExtTriggerAClick(); });
     connect(pages.RG_Vx1_ExtTriggerB, &RadioGroup::clicked, this, [this] { RG_Vx1_ExtTriggerBClick(); });
     connect(pages.RG_MLC_Capture, &RadioGroup::clicked, this, [this] { RG_MLC_CaptureClick(); });
     connect(pages.RG_KVX3_Audio_Inputs, &RadioGroup::clicked, this, [this] { RG_KVX3_Audio_InputsClick(); });
     connect(pages.BTN_KVX3_Audio_Devs_Refresh, &QPushButton::clicked, this,
             [this] { BTN_KVX3_Audio_Devs_RefreshClick(); });
+    connect(pages.LB_KVX3_Audio_Devs, &QListWidget::itemClicked, this, [this] { LB_KVX3_Audio_DevsClick(); });
 
     // Timing data and audio level panels (filled by the timing and audio
     // workers).
@@ -254,7 +257,36 @@ void TForm1::buildWindow()
     PNL_Time_Data->setCaption("Timing Measurement");
     PNL_Time_Data->hide();
     PNL_Volume = new CaptionPanel("PNL_Volume", client);
-    PNL_Volume->resize(300, 160);
+    PNL_Volume->resize(420, 170);
+    {
+        auto* row = new QHBoxLayout;
+        IMG_Speaker = new QLabel(PNL_Volume);
+        IMG_Speaker->setObjectName("IMG_Speaker");
+        IMG_Speaker->setPixmap(style()->standardIcon(QStyle::SP_MediaVolume).pixmap(32, 32));
+        IMG_Wave = new QLabel(PNL_Volume);
+        IMG_Wave->setObjectName("IMG_Wave");
+        IMG_Wave->setFixedSize(228, 110);
+        auto* side = new QVBoxLayout;
+        LBL_RecordingTime = new QLabel("...", PNL_Volume);
+        LBL_RecordingTime->setObjectName("LBL_RecordingTime");
+        SCR_Volume = new QScrollBar(Qt::Vertical, PNL_Volume);
+        SCR_Volume->setObjectName("SCR_Volume");
+        SCR_Volume->setRange(0, 100);
+        SCR_Volume->setValue(75);
+        BTN_Record = new QPushButton("Record", PNL_Volume);
+        BTN_Record->setObjectName("BTN_Record");
+        BTN_Record->setToolTip("Save audio to a file");
+        side->addWidget(LBL_RecordingTime);
+        side->addWidget(BTN_Record);
+        side->addStretch(1);
+        row->addWidget(IMG_Speaker);
+        row->addWidget(IMG_Wave);
+        row->addWidget(SCR_Volume);
+        row->addLayout(side);
+        static_cast<QVBoxLayout*>(PNL_Volume->layout())->addLayout(row);
+        connect(SCR_Volume, &QScrollBar::valueChanged, this, [this] { SCR_VolumeChange(); });
+        connect(BTN_Record, &QPushButton::clicked, this, [this] { BTN_RecordClick(); });
+    }
     PNL_Volume->hide();
 
     // Status bar.
@@ -823,9 +855,10 @@ void TForm1::beginRun(std::unique_ptr<CaptureRun> run)
     g_chainDevices = d ? d->SlaveCount + 1 : 1;
     run->deviceType = d ? d->DeviceType : 0;
     run->preview = PNL_Preview;
-    // At most one capture worker: a run started again (reset) ends the old
-    // worker first.
+    // At most one capture worker and one audio worker: a run started again
+    // (reset) ends the old ones first.
     worker_.reset();
+    audioWorker_.reset();
     protected_ = false;
     if (run->setup.video) {
         worker_ = std::make_unique<CaptureWorkerClass>(handle_, run->setup.laneMap, run->colourConversion,
@@ -837,8 +870,15 @@ void TForm1::beginRun(std::unique_ptr<CaptureRun> run)
         worker_->setSaveFolder(captureSaveFolder());
         worker_->start();
     }
-    // Audio runs (the audio worker) are not part of this build: such a run
-    // is recorded but fetches nothing.
+    if (run->setup.audio) {
+        audioWorker_ = std::make_unique<AudioWorkerClass>(handle_, IMG_Wave->width(), run->setup.options,
+                                                          pages.LB_KVX3_Audio_Devs->currentRow() - 1,
+                                                          run->deviceType, this);
+        audioWorker_->setSync(pages.CB_Sync->isChecked());
+        audioWorker_->setSaveFolder(captureSaveFolder());
+        SCR_VolumeChange();
+        audioWorker_->start();
+    }
     run_ = std::move(run);
 }
 
@@ -847,6 +887,7 @@ void TForm1::BTN_ResetCaptureClick() { StartCapture(starter_); }
 void TForm1::endRun()
 {
     worker_.reset();  // joins the worker's thread
+    audioWorker_.reset();
     run_.reset();
     if (protected_) {
         protected_ = false;
@@ -877,6 +918,9 @@ void TForm1::OptionsClick()
         (e == OptionsForm->EDT_Time_Duration ? config.duration : config.warmUp) = v;
     }
     timingTests = config;
+    if (audioWorker_) {
+        audioWorker_->setSaveFolder(OptionsForm->saveFolder());
+    }
     if (worker_) {
         worker_->setSaveFolder(OptionsForm->saveFolder());
         worker_->setPauseOnError(OptionsForm->CB_StopOnError->isChecked());
@@ -954,12 +998,97 @@ void TForm1::RG_KVX3_Audio_InputsClick()
 
 void TForm1::BTN_KVX3_Audio_Devs_RefreshClick()
 {
-    // "Default Audio" plays through the system's default output.  Listing
-    // the further output devices and their formats belongs to the audio
-    // playback, which is added with the audio worker.
+    // "Default Audio" plays through ALSA's default output, the others
+    // through the sound cards in their order.
     pages.LB_KVX3_Audio_Devs->clear();
     pages.LB_KVX3_Audio_Devs->addItem("Default Audio");
+    pages.LB_KVX3_Audio_Devs->addItems(soundOutputDevices());
     pages.LB_KVX3_Audio_Devs->setCurrentRow(0);
+    LB_KVX3_Audio_DevsClick();
+}
+
+void TForm1::LB_KVX3_Audio_DevsClick()
+{
+    // What the default output accepts, whatever entry is selected.
+    pages.LB_KVX3_Audio_Caps->clear();
+    pages.LB_KVX3_Audio_Caps->addItems(defaultOutputFormats());
+}
+
+void TForm1::SCR_VolumeChange()
+{
+    if (!audioWorker_) {
+        return;
+    }
+    const int maximum = SCR_Volume->maximum();
+    const double v = maximum > 0 ? static_cast<double>(maximum - SCR_Volume->value()) / maximum : 0.0;
+    const auto channel = static_cast<uint32_t>(std::lround(v * 65535));
+    audioWorker_->setVolume(channel | (channel << 16));
+}
+
+void TForm1::BTN_RecordClick()
+{
+    if (!audioWorker_) {
+        return;
+    }
+    Form2->PGC_Type->setCurrentWidget(Form2->TAB_Audio);
+    if (Form2->exec() != QDialog::Accepted || !audioWorker_) {
+        return;
+    }
+    audioWorker_->requestRecording(Form2->milliseconds());
+}
+
+void TForm1::workerAudioPanel(bool shown, int leftVolume)
+{
+    if (!shown) {
+        PNL_Volume->hide();
+        IMG_Wave->hide();
+        return;
+    }
+    PNL_Volume->show();
+    PNL_Volume->raise();
+    IMG_Wave->show();
+    const int maximum = SCR_Volume->maximum();
+    const auto position = static_cast<int>(std::lround((1.0 - leftVolume / 65535.0) * maximum));
+    const QSignalBlocker quiet(SCR_Volume);  // the volume stays as it is
+    SCR_Volume->setValue(position);
+    FormResize();
+}
+
+void TForm1::drawAudioLevels()
+{
+    AudioWorkerClass::LevelPicture picture;
+    const bool have = audioWorker_->levelPicture(&picture);
+    QPixmap pixmap(IMG_Wave->size());
+    QPainter painter(&pixmap);
+    painter.setPen(Qt::white);
+    painter.setBrush(have ? QColor(Qt::white) : QColor(255, 0, 0));
+    painter.drawRect(pixmap.rect().adjusted(0, 0, -1, -1));
+    if (have && picture.channels > 0 && picture.width > 0) {
+        const int C = picture.channels;
+        const int P = picture.width;
+        const int b = pixmap.height() / C;
+        const double step = static_cast<double>(pixmap.width()) / P;
+        painter.setPen(Qt::black);
+        for (int c = 0; c < C; ++c) {
+            const double centre = (c + 0.5) * b;
+            for (int i = 0; i < P; ++i) {
+                const int s = picture.samples[static_cast<size_t>(i) * C + c];
+                const int x = static_cast<int>(std::lround(i * step));
+                painter.drawLine(x, static_cast<int>(std::lround(centre)), x,
+                                 static_cast<int>(std::lround(centre - s * (b - 5) / 65536.0)));
+            }
+        }
+    }
+    painter.end();
+    IMG_Wave->setPixmap(pixmap);
+    const int32_t left = audioWorker_->recordingTimeLeft();
+    if (left > 0) {
+        LBL_RecordingTime->setText(QString::asprintf("-%0.3f s", left / 1000.0));
+        BTN_Record->setEnabled(false);
+    } else {
+        LBL_RecordingTime->setText("...");
+        BTN_Record->setEnabled(true);
+    }
 }
 
 void TForm1::Reset1Click()
@@ -974,19 +1103,25 @@ void TForm1::About1Click() { AboutForm->exec(); }
 void TForm1::Timer1Timer()
 {
     StatusPanel[1]->setText("Device: " + deviceName_);
-    if (!worker_) {
+    if (!worker_ && !audioWorker_) {
         StatusPanel[2]->setText("Resolution");
         StatusPanel[3]->setText("Idle");
         return;
     }
-    if (worker_->connectionLost()) {
+    if ((worker_ && worker_->connectionLost()) || (audioWorker_ && audioWorker_->connectionLost())) {
         StatusPanel[2]->setText("Resolution");
         StatusPanel[3]->setText("Connection Lost");
         CloseDevice1Click();
         return;
     }
-    StatusPanel[2]->setText(worker_->resolutionText());
-    StatusPanel[3]->setText(worker_->statusText());
+    if (worker_) {
+        StatusPanel[2]->setText(worker_->resolutionText());
+        StatusPanel[3]->setText(worker_->statusText());
+        return;
+    }
+    StatusPanel[2]->setText(audioWorker_->resolutionText());
+    StatusPanel[3]->setText(audioWorker_->statusText());
+    drawAudioLevels();
 }
 
 void TForm1::zoom(int divisor)
@@ -1016,7 +1151,7 @@ void TForm1::Savevideosequence1Click()
         return;
     }
     Form2->PGC_Type->setCurrentWidget(Form2->TAB_Video);
-    const bool audioWorker = false;  // no audio worker in this build
+    const bool audioWorker = audioWorker_ != nullptr;
     Form2->CB_CaptureBuffered->setVisible(!audioWorker);
     if (Form2->exec() != QDialog::Accepted || !worker_) {
         return;

@@ -11,12 +11,14 @@
 #include <QMenu>
 #include <QPoint>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTabWidget>
 #include <QTimer>
 #include <memory>
 #include <vector>
 
 #include "AboutBox.h"
+#include "AudioWorker.h"
 #include "ConfigPages.h"
 #include "Controls.h"
 #include "OptionLists.h"
@@ -63,6 +65,8 @@ public:
     QString statusPanelText(int panel) const;
     // The capture worker of the run, while it lasts.
     CaptureWorkerClass* captureWorker() const { return worker_.get(); }
+    // The audio worker of the run, while it lasts.
+    AudioWorkerClass* audioWorker() const { return audioWorker_.get(); }
 
     // Panels.
     CaptionPanel* PNL_DeviceSelector;
@@ -83,6 +87,11 @@ public:
     QFrame* PNL_Preview;
     CaptionPanel* PNL_Time_Data;
     CaptionPanel* PNL_Volume;
+    QLabel* IMG_Speaker;
+    QLabel* IMG_Wave;
+    QLabel* LBL_RecordingTime;
+    QScrollBar* SCR_Volume;
+    QPushButton* BTN_Record;
     QLabel* IMG_BlockedHDCP;
     ConfigPages pages;
 
@@ -138,6 +147,9 @@ public:
     void RG_MLC_CaptureClick();
     void RG_KVX3_Audio_InputsClick();
     void BTN_KVX3_Audio_Devs_RefreshClick();
+    void LB_KVX3_Audio_DevsClick();
+    void SCR_VolumeChange();
+    void BTN_RecordClick();
     void Reset1Click();
     void About1Click();
     void OptionsClick();
@@ -162,6 +174,7 @@ public:
     void workerMessage(const QString& text) override;
     void workerFileSaved(const QString& file) override;
     void workerSaveFailed(const QString& file, int32_t status) override;
+    void workerAudioPanel(bool shown, int leftVolume) override;
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -195,6 +208,7 @@ private:
     QString captureSaveFolder() const;
     void centre(QWidget* w, int height);
     void dragEvent(QEvent* event);
+    void drawAudioLevels();
 
     bool apiReady_ = false;
     bool released_ = false;
@@ -213,6 +227,7 @@ private:
     QWidget* starter_ = nullptr;
     std::unique_ptr<CaptureRun> run_;
     std::unique_ptr<CaptureWorkerClass> worker_;
+    std::unique_ptr<AudioWorkerClass> audioWorker_;
     std::unique_ptr<Autoconfig> keeper_;
     bool protected_ = false;
     bool dragging_ = false;

@@ -42,6 +42,17 @@ TForm2::TForm2(QWidget* parent) : QDialog(parent)
     LBL_MaxNumber->hide();
     video->addWidget(LBL_MaxNumber);
     video->addStretch(1);
+
+    auto* audio = new QVBoxLayout(TAB_Audio);
+    auto* audioRow = new QHBoxLayout;
+    Label2 = new QLabel("Recording duration, msec:", TAB_Audio);
+    Label2->setObjectName("Label2");
+    UpDown2 = makeUpDownEdit("Edit2", "UpDown2", 100, 30000, 5000, TAB_Audio);
+    UpDown2->setSingleStep(100);
+    audioRow->addWidget(Label2);
+    audioRow->addWidget(UpDown2);
+    audio->addLayout(audioRow);
+    audio->addStretch(1);
     column->addWidget(PGC_Type);
 
     auto* buttons = new QHBoxLayout;

@@ -24,11 +24,15 @@ public:
     QSpinBox* UpDown1;  // its editor is Edit1
     QCheckBox* CB_CaptureBuffered;
     QLabel* LBL_MaxNumber;
+    QLabel* Label2;
+    QSpinBox* UpDown2;  // its editor is Edit2
     QPushButton* BitBtn1;
     QPushButton* BitBtn2;
 
     // Number in Edit1.
     int frames() const { return UpDown1->value(); }
+    // Number in Edit2 (recording duration, milliseconds).
+    int milliseconds() const { return UpDown2->value(); }
 };
 
 }  // namespace kvx

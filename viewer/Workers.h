@@ -51,6 +51,9 @@ public:
     // A snapshot or a sequence frame could not be written to file: status
     // is the library's code (shown with its status text).
     virtual void workerSaveFailed(const QString& file, int32_t status) = 0;
+    // The audio level panel (PNL_Volume with IMG_Wave) shown, with the slider
+    // set from the output's left volume (0 to 65535), or hidden.
+    virtual void workerAudioPanel(bool /*shown*/, int /*leftVolume*/) {}
 };
 
 // Number of devices in the capture chain (the main window sets it at each
@@ -58,7 +61,7 @@ public:
 int chainDeviceCount();
 
 // Process-wide counter of snapshot and audio files: 0 at program start,
-// incremented after every snapshot (and every audio file) written, never
+// incremented after every snapshot written and every audio file opened, never
 // reset.  A file that could not be written leaves it as it is.
 int32_t snapshotCounter();
 void advanceSnapshotCounter();

@@ -2,6 +2,8 @@
 // and the results of the entries the viewer's workflow calls, chosen by a
 // scenario; every call is counted.
 #include <chrono>
+#include <cmath>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
@@ -35,6 +37,14 @@ uint32_t g_frameFlags = 0;
 std::deque<int32_t> g_getFrameScript;
 std::vector<std::string> g_savedFiles;
 int32_t g_liveBuffers = 0;
+// Audio: samples per frame (option 32), a 1 kHz tone at 44100 Hz on both
+// channels, and a gate that holds VKVX_GetFrame: 1 always, 2 once the
+// scripted results are used up.
+int32_t g_audioSamples = 1024;
+uint64_t g_audioPosition = 0;
+int32_t g_holdFrames = 0;
+int32_t g_heldFetches = 0;  // calls inside the gate (waiting or about to pass)
+std::condition_variable g_holdChanged;
 
 void count(const char* entry)
 {
@@ -138,6 +148,10 @@ FAKE_EXPORT void FakeApi_Reset(int32_t scenario)
     g_frameFlags = 0;
     g_getFrameScript.clear();
     g_savedFiles.clear();
+    g_audioSamples = 1024;
+    g_audioPosition = 0;
+    g_holdFrames = 0;
+    g_holdChanged.notify_all();
 }
 
 // Names handed to VKVX_SaveFrameToFile, with the format id appended after '|'
@@ -177,6 +191,7 @@ FAKE_EXPORT void FakeApi_ScriptGetFrame(const int32_t* results, int32_t n)
     for (int32_t i = 0; i < n; ++i) {
         g_getFrameScript.push_back(results[i]);
     }
+    g_holdChanged.notify_all();
 }
 
 FAKE_EXPORT int32_t FakeApi_ScriptLeft(void)
@@ -285,7 +300,50 @@ FAKE_EXPORT int32_t VKVX_SetOption(VKVX_HANDLE, int32_t id, int32_t value)
     std::lock_guard<std::mutex> lock(g_mutex);
     g_options.push_back(id);
     g_options.push_back(value);
+    if (id == 32 && r == 0) {
+        g_audioSamples = value;
+    }
     return r;
+}
+
+FAKE_EXPORT void FakeApi_HoldFrames(int32_t hold)
+{
+    std::lock_guard<std::mutex> lock(g_mutex);
+    g_holdFrames = hold;
+    g_holdChanged.notify_all();
+}
+
+FAKE_EXPORT int32_t FakeApi_HeldFetches(void)
+{
+    std::lock_guard<std::mutex> lock(g_mutex);
+    return g_holdFrames == 1 ? g_heldFetches : 0;
+}
+
+FAKE_EXPORT int32_t VKVX_GetAudioInfo(VKVX_HANDLE, VKVX_AUDIO_INFO* info)
+{
+    count("VKVX_GetAudioInfo");
+    std::lock_guard<std::mutex> lock(g_mutex);
+    info->Format = 101;
+    info->SampleRate = 44100;
+    info->Channels = 2;
+    info->SamplesPerFrame = static_cast<uint32_t>(g_audioSamples);
+    info->BitsPerSample = 16;
+    return 0;
+}
+
+FAKE_EXPORT int32_t VKVX_AllocateAudioBuffers(VKVX_HANDLE, VKVX_FRAME* frames, int32_t n)
+{
+    count("VKVX_AllocateAudioBuffers");
+    std::lock_guard<std::mutex> lock(g_mutex);
+    for (int32_t i = 0; i < n; ++i) {
+        frames[i].Width = static_cast<uint32_t>(g_audioSamples);
+        frames[i].Height = 2;
+        frames[i].Format = 101;
+        frames[i].BytesPerElement = 2;
+        frames[i].Buffer = std::calloc(static_cast<size_t>(g_audioSamples) * 2, sizeof(int16_t));
+        ++g_liveBuffers;
+    }
+    return 0;
 }
 
 FAKE_EXPORT int32_t VKVX_StartCapture(VKVX_HANDLE)
@@ -341,7 +399,10 @@ FAKE_EXPORT int32_t VKVX_GetFrame(VKVX_HANDLE, VKVX_FRAME* frame)
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
     int32_t r = 0;
     {
-        std::lock_guard<std::mutex> lock(g_mutex);
+        std::unique_lock<std::mutex> lock(g_mutex);
+        ++g_heldFetches;
+        g_holdChanged.wait(lock, [] { return g_holdFrames == 0 || (g_holdFrames == 2 && !g_getFrameScript.empty()); });
+        --g_heldFetches;
         if (!g_getFrameScript.empty()) {
             r = g_getFrameScript.front();
             g_getFrameScript.pop_front();
@@ -349,6 +410,18 @@ FAKE_EXPORT int32_t VKVX_GetFrame(VKVX_HANDLE, VKVX_FRAME* frame)
         frame->Flags = g_frameFlags;
     }
     if (r < 0 || !frame->Buffer) {
+        return r;
+    }
+    if (frame->Format >= 100) {
+        auto* samples = static_cast<int16_t*>(frame->Buffer);
+        std::lock_guard<std::mutex> lock(g_mutex);
+        for (uint32_t i = 0; i < frame->Width; ++i, ++g_audioPosition) {
+            const double phase = 2 * M_PI * 1000.0 * static_cast<double>(g_audioPosition) / 44100.0;
+            const auto v = static_cast<int16_t>(std::lround(20000 * std::sin(phase)));
+            for (uint32_t c = 0; c < frame->Height; ++c) {
+                samples[static_cast<size_t>(i) * frame->Height + c] = v;
+            }
+        }
         return r;
     }
     auto* p = static_cast<uint8_t*>(frame->Buffer);

@@ -28,4 +28,9 @@ typedef void (*FakeApi_ScriptGetFrame_fn)(const int32_t* results, int32_t n);
 typedef int32_t (*FakeApi_ScriptLeft_fn)(void);
 typedef int32_t (*FakeApi_LiveBuffers_fn)(void);
 typedef int32_t (*FakeApi_SavedFile_fn)(int32_t index, char* name, int32_t size);
+// VKVX_GetFrame waits while frames are held: 1 always, 2 once the scripted
+// results are used up; 0 releases it.
+typedef void (*FakeApi_HoldFrames_fn)(int32_t hold);
+// Calls of VKVX_GetFrame waiting while frames are held (1).
+typedef int32_t (*FakeApi_HeldFetches_fn)(void);
 }

@@ -338,8 +338,7 @@ TEST_F(WorkflowTest, AudioStartReinitialisesUnlessKeepFpga)
         EXPECT_TRUE(pageShown(window->pages.PNL_KVX3_Audio));
         EXPECT_EQ(window->pages.LB_KVX3_Audio_Devs->item(0)->text(), "Default Audio");
         window->pages.EDT_KVX3_AudioBuffer->setText("8192");
-        // The start button's handler, kept for the audio worker (the button
-        // itself is disabled until then).
+        // The start button's handler.
         window->StartCapture(window->pages.BitBtn5);
         EXPECT_EQ(count("VKVX_ReInitDevice"), keep ? 0 : 1);
         EXPECT_EQ(count("VKVX_SelectConnector"), 1);
@@ -351,28 +350,30 @@ TEST_F(WorkflowTest, AudioStartReinitialisesUnlessKeepFpga)
     }
 }
 
-// No audio worker yet: the audio page's start button is disabled with a
-// tooltip, like the timing page's, and a click reloads nothing and starts
-// nothing.
-TEST_F(WorkflowTest, AudioAndTimingStartsAreDisabledWithATooltip)
+// No timing worker yet: the timing page's start button is disabled with a
+// tooltip.  The audio page's start button is enabled and a click starts an
+// audio run (the audio worker, no capture worker).
+TEST_F(WorkflowTest, TimingStartIsDisabledWithATooltipAudioStartRuns)
 {
     start(kFakeEmulatedModes);
     buttons(window->BTGR_Devices).at(0)->click();
     buttons(window->BTGR_Modes).at(1)->click();
     ASSERT_TRUE(waitFor([&] { return window->deviceHandle() != nullptr; }));
     ASSERT_TRUE(pageShown(window->pages.PNL_KVX3_Audio));
-    for (QPushButton* b : {window->pages.BitBtn5, window->pages.BitBtn4}) {
-        SCOPED_TRACE(b->objectName().toStdString());
-        EXPECT_FALSE(b->isEnabled());
-        EXPECT_FALSE(b->toolTip().isEmpty());
-    }
+    EXPECT_FALSE(window->pages.BitBtn4->isEnabled());
+    EXPECT_FALSE(window->pages.BitBtn4->toolTip().isEmpty());
+    EXPECT_TRUE(window->pages.BitBtn5->isEnabled());
+    EXPECT_TRUE(window->pages.BitBtn5->toolTip().isEmpty());
     EXPECT_EQ(window->pages.BitBtn5->text(), "Start Capture");
     QTest::mouseClick(window->pages.BitBtn5, Qt::LeftButton);
-    EXPECT_EQ(count("VKVX_ReInitDevice"), 0);
-    EXPECT_EQ(count("VKVX_SelectConnector"), 0);
-    EXPECT_EQ(window->captureRun(), nullptr);
-    EXPECT_TRUE(pageShown(window->pages.PNL_KVX3_Audio));
-    EXPECT_FALSE(window->PNL_NoSignal->isVisible());
+    EXPECT_EQ(count("VKVX_ReInitDevice"), 1);
+    EXPECT_EQ(count("VKVX_SelectConnector"), 1);
+    ASSERT_NE(window->captureRun(), nullptr);
+    EXPECT_TRUE(window->captureRun()->setup.audio);
+    EXPECT_NE(window->audioWorker(), nullptr);
+    EXPECT_EQ(window->captureWorker(), nullptr);
+    EXPECT_FALSE(pageShown(window->pages.PNL_KVX3_Audio));
+    EXPECT_TRUE(window->StopCapture1->isEnabled());
 }
 
 // Back from a mode the viewer does not support, then back to the device
