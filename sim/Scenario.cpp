@@ -425,6 +425,7 @@ Instrument parseInstrument(const json& j, const std::string& where)
         s.finish();
     }
     o.boolean("directory", in.directory);
+    o.integer("directory_count", in.directoryCount, 0, kMaxU32);
     o.boolean("dsb", in.dsb);
     if (const json* fes = o.array("front_ends")) {
         in.frontEnds.clear();

@@ -87,6 +87,7 @@ struct Instrument {
     int endpointsAfterResets = 0;
     std::map<uint8_t, std::pair<uint16_t, uint8_t>> packetSizes;  // address -> (wMaxPacketSize, bMaxBurst)
     bool directory = true;
+    int64_t directoryCount = -1;  // entries the root announces; -1: the modules listed
     bool dsb = true;
     std::vector<FrontEnd> frontEnds = {FrontEnd{}};
     uint32_t niosVersion = 0xB05;

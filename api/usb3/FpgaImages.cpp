@@ -44,11 +44,6 @@ constexpr int32_t kSoftProcessorSelector = 0x10000;
 
 uint32_t imageCode(uint32_t entry) { return ((entry >> 22) & 3u) << 2 | ((entry >> 10) & 3u); }
 
-// The header last read for a package version, shared by all devices.
-std::mutex g_headerMutex;
-uint32_t g_header[16] = {};
-uint32_t g_headerCount = 0;
-
 }  // namespace
 
 uint32_t USB3_MM::LoadCumulativeFPGAHeader(uint32_t header[16])
@@ -77,13 +72,16 @@ int32_t USB3_MM::GetOperationModes(VKVX_OPERATION_MODE* modes, int32_t capacity)
     uint32_t count = hasDevice() ? LoadCumulativeFPGAHeader(header) : 0;
     if (modes) {
         for (uint32_t i = 0; i < count && int64_t(i) < capacity; ++i) {
+            // Every record counted is written: one without a usable header
+            // entry says "no mode" (ModeId 0xFFFFFFFF, no name) rather than
+            // leaving the caller's memory as it was.
+            VKVX_OPERATION_MODE& m = modes[i];
+            std::memset(&m, 0, sizeof m);
+            m.ModeId = 0xFFFFFFFFu;
             // Entries exist for images 0 to 11 only.
             if ((i & 15) >= count || header[0] < 15 || i >= 12) continue;
             uint32_t entry = header[4 + i];
             uint32_t code = imageCode(entry);
-            VKVX_OPERATION_MODE& m = modes[i];
-            std::memset(&m, 0, sizeof m);
-            m.ModeId = 0xFFFFFFFFu;
             for (const ModeDef& d : kModes) {
                 if (d.code == code) {
                     m.ModeId = d.modeId;
@@ -115,9 +113,9 @@ bool USB3_MM::GetFirmwareVersion(uint16_t* major, uint16_t* minor, uint16_t* bui
         uint32_t header[16] = {};
         uint32_t count = LoadCumulativeFPGAHeader(header);
         {
-            std::lock_guard<std::mutex> lock(g_headerMutex);
-            std::memcpy(g_header, header, sizeof header);
-            g_headerCount = count;
+            std::lock_guard<std::mutex> lock(headerMutex_);
+            std::memcpy(header_, header, sizeof header);
+            headerCount_ = count;
         }
         uint32_t v = 0;
         if (count == 0) {
@@ -131,10 +129,10 @@ bool USB3_MM::GetFirmwareVersion(uint16_t* major, uint16_t* minor, uint16_t* bui
         if (build) *build = uint16_t(v & 0xFF);
         return true;
     }
-    std::lock_guard<std::mutex> lock(g_headerMutex);
+    std::lock_guard<std::mutex> lock(headerMutex_);
     uint32_t i = uint32_t(image) & 15;
-    if (i >= g_headerCount || g_header[0] < 15 || i >= 12) return false;
-    uint32_t entry = g_header[4 + i];
+    if (i >= headerCount_ || header_[0] < 15 || i >= 12) return false;
+    uint32_t entry = header_[4 + i];
     uint32_t c = imageCode(entry);
     if (image >= kSoftProcessorSelector) {
         if (major) *major = uint16_t((entry >> 8) & 3);

@@ -6,6 +6,12 @@
 
 namespace vkvx::usb3 {
 
+namespace {
+// The most entries a directory can have: they follow the root entry at
+// consecutive register addresses below 0x10000.
+constexpr uint32_t kMaxDirectoryEntries = 0xFFFF - DIR_ROOT;
+}  // namespace
+
 DIR_ENTRY ModuleDirectory::defaultImageControl()
 {
     DIR_ENTRY e;
@@ -32,6 +38,14 @@ bool ModuleDirectory::read(RegisterChannels& channels, bool reduced)
     DIR_ENTRY root;
     uint32_t len = 16;
     int32_t r = channels.ReadFifo(int32_t(DIR_ROOT), root.word, &len);
+    if (r == 0 && len == 16 && root.word[3] > kMaxDirectoryEntries) {
+        // A count no directory can have (the entries follow the root in the
+        // register space below 0x10000): refused rather than read for hours.
+        line(root);
+        VKVX_LOG(log::Error, "Autoconfigure: directory of %u entries refused (at most %u)", root.word[3],
+                 kMaxDirectoryEntries);
+        return false;
+    }
     if (r == 0 && len == 16) {
         line(root);
         std::vector<DIR_ENTRY> entries;

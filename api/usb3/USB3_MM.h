@@ -16,6 +16,7 @@
 #pragma once
 
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -202,4 +203,10 @@ private:
     vkvx::usb3::ConnectorList connectors_;
     vkvx::usb3::TestCatalogue tests_;
     uint32_t transferSize_ = 65536;
+    // The image header last read for the package version, which the
+    // per-image version queries use: kept per device, so that one
+    // instrument never reports another's images.
+    std::mutex headerMutex_;
+    uint32_t header_[16] = {};
+    uint32_t headerCount_ = 0;
 };

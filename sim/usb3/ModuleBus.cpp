@@ -68,7 +68,8 @@ Reply ModuleBus::fifoRead(Instrument& in, uint32_t address, uint32_t words)
     // order.
     if (in.directory && address >= kDirectoryRoot && address - kDirectoryRoot <= listed_.size()) {
         if (address == kDirectoryRoot) {
-            return Reply::ack({0x00010000, 0, kDirectoryRoot + 1, uint32_t(listed_.size())});
+            const uint32_t count = in.directoryCount >= 0 ? uint32_t(in.directoryCount) : uint32_t(listed_.size());
+            return Reply::ack({0x00010000, 0, kDirectoryRoot + 1, count});
         }
         const Module& m = *listed_[address - kDirectoryRoot - 1];
         return Reply::ack({0, m.type(), m.base(), m.word3()});

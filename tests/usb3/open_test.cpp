@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 
 #include "Error.h"
@@ -210,6 +211,23 @@ TEST_F(Scenario, OperationModesOfEachModel)
     }
 }
 
+// A header too old to describe its images still counts them; every record
+// counted is written, as "no mode", instead of keeping what the caller had.
+TEST_F(Scenario, ModesWithoutUsableHeaderEntriesAreWrittenAsNoMode)
+{
+    start(one(R"("model":"KVX-P13","images":[2,3],"header_format":14)"));
+    VKVX_DEVICE_INFO info = find("1A2B3C4D5E6F7G8H");
+    VKVX_OPERATION_MODE modes[3];
+    std::memset(modes, 0xAB, sizeof modes);
+    ASSERT_EQ(VKVX_EnumOperationModes(&info, modes, 3), 2);
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_EQ(vkvx_test::value(modes[i].ModeId), 0xFFFFFFFFu) << i;
+        EXPECT_STREQ(modes[i].Name, "") << i;
+        EXPECT_EQ(vkvx_test::value(modes[i].FirmwareMajor), 0) << i;
+    }
+    EXPECT_EQ(reinterpret_cast<const uint8_t*>(&modes[2])[0], 0xAB);  // past the count: untouched
+}
+
 TEST_F(Scenario, Q10WithoutAnswerGetsNoRecovery)
 {
     start(one(R"("model":"KVX-Q10","needs":"fpga_reset")"));
@@ -279,6 +297,16 @@ TEST_F(Scenario, NoDirectoryKeepsTheImageControlEntryThenFailsWithoutFrontEnds)
     // The forced switch after the second failure went to the default image
     // control module at 0x24 (its image register 0x26).
     EXPECT_FALSE(state().imageWrites.empty());
+}
+
+// A root entry announcing more entries than a directory can hold is
+// refused at once, not read entry by entry for hours: the open fails.
+TEST_F(Scenario, ImpossibleDirectoryCountIsRefused)
+{
+    start(one(R"("model":"KVX-P13","directory_count":4000000000)"));
+    int32_t status = 0;
+    EXPECT_EQ(open("1A2B3C4D5E6F7G8H", 0, &status), nullptr);
+    EXPECT_EQ(status, VKVX_ERROR_OPEN_FAILED);
 }
 
 TEST_F(Scenario, FrontEndThatAppearsLate)
@@ -354,6 +382,30 @@ TEST_F(Images, VersionsOfEachImageFromTheHeader)
         EXPECT_EQ(code, c.code) << c.selector;
     }
     EXPECT_FALSE(device->GetFirmwareVersion(&major, &minor, &build, 5, &code));  // five images only
+}
+
+// Two instruments with other images: the per-image versions of one come
+// from its own header, whichever instrument was asked for its package
+// version last.
+TEST_F(Scenario, ImageVersionsStayWithTheirInstrument)
+{
+    start(R"({"instruments":[{"serial":"AAAAAAAAAAAAAAAA","model":"KVX-P13","images":[2,3]},)"
+          R"({"serial":"BBBBBBBBBBBBBBBB","model":"KVX-P13","images":[8,4,5]}]})");
+    auto* a = dynamic_cast<USB3_MM*>(static_cast<VKVX_Device*>(open("AAAAAAAAAAAAAAAA")));
+    auto* b = dynamic_cast<USB3_MM*>(static_cast<VKVX_Device*>(open("BBBBBBBBBBBBBBBB")));
+    ASSERT_NE(a, nullptr);
+    ASSERT_NE(b, nullptr);
+    uint16_t major = 0, minor = 0, build = 0, code = 0;
+    ASSERT_TRUE(b->GetFirmwareVersion(&major, &minor, &build, -1, nullptr));
+    ASSERT_TRUE(a->GetFirmwareVersion(&major, &minor, &build, -1, nullptr));
+    ASSERT_TRUE(b->GetFirmwareVersion(&major, &minor, &build, 0, &code));
+    EXPECT_EQ(code, 8);  // B's first image, not A's (code 2)
+    EXPECT_TRUE(b->GetFirmwareVersion(&major, &minor, &build, 2, &code));  // B has three images
+    ASSERT_TRUE(a->GetFirmwareVersion(&major, &minor, &build, 0, &code));
+    EXPECT_EQ(code, 2);
+    EXPECT_FALSE(a->GetFirmwareVersion(&major, &minor, &build, 2, &code));  // A has two
+    VKVX_CloseDevice(a);
+    VKVX_CloseDevice(b);
 }
 
 class NoHeader : public Opened {
