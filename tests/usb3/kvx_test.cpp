@@ -8,15 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "Commands.h"
 #include "vkvx/vkvx.h"
-
-int kvx_cmd_info(int argc, char** argv);
-int kvx_cmd_reg(int argc, char** argv);
-int kvx_cmd_reinit(int argc, char** argv);
-int kvx_cmd_diag(int argc, char** argv);
-int kvx_cmd_pd(int argc, char** argv);
-int kvx_cmd_tests(int argc, char** argv);
-int kvx_cmd_mem(int argc, char** argv);
 
 namespace {
 
