@@ -31,6 +31,12 @@ std::vector<std::string> listFolder(const std::string& folder, const std::string
 
 bool makeFolder(const std::string& path) { return mkdir(path.c_str(), 0755) == 0 || errno == EEXIST; }
 
+bool pathExists(const std::string& path)
+{
+    struct stat st {};
+    return lstat(path.c_str(), &st) == 0;
+}
+
 bool isRegularFile(const std::string& path)
 {
     struct stat st {};
@@ -49,10 +55,16 @@ bool readRegularFile(const std::string& path, size_t maxBytes, std::string& text
         close(fd);
         return false;
     }
-    std::string buffer(maxBytes, '\0');
+    // Room for the file as it is now (one byte more to see it end), grown
+    // when it grows meanwhile; never more than maxBytes.
+    const size_t expected = st.st_size >= 0 ? static_cast<size_t>(st.st_size) : 0;
+    std::string buffer(expected < maxBytes ? expected + 1 : maxBytes, '\0');
     size_t done = 0;
     while (done < maxBytes) {
-        const ssize_t n = read(fd, buffer.data() + done, maxBytes - done);
+        if (done == buffer.size()) {
+            buffer.resize(buffer.size() < maxBytes / 2 ? buffer.size() * 2 + 1 : maxBytes);
+        }
+        const ssize_t n = read(fd, buffer.data() + done, buffer.size() - done);
         if (n < 0 && errno == EINTR) {
             continue;
         }

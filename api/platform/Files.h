@@ -15,6 +15,9 @@ std::vector<std::string> listFolder(const std::string& folder, const std::string
 // Creates one folder (mode 0755); true when it exists afterwards.
 bool makeFolder(const std::string& path);
 
+// True when something (of any kind, a symbolic link too) is at path.
+bool pathExists(const std::string& path);
+
 // True when path names a regular file (symbolic links followed); false for a
 // named pipe, a device, a folder, or a path that does not exist.
 bool isRegularFile(const std::string& path);

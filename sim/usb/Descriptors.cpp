@@ -28,9 +28,9 @@ std::vector<uint8_t> deviceDescriptor(const Identity& id)
 
 std::vector<uint8_t> configurationDescriptor(const Function& f)
 {
-    std::vector<EndpointSpec> eps = f.endpoints();
+    std::vector<EndpointInfo> eps = f.endpoints();
     std::vector<uint8_t> body = {9, 4, 0, 0, uint8_t(eps.size()), 0xFF, 0, 0, 0};
-    for (const EndpointSpec& e : eps) {
+    for (const EndpointInfo& e : eps) {
         std::vector<uint8_t> ep = {7, 5, e.address, e.attributes, uint8_t(e.maxPacket), uint8_t(e.maxPacket >> 8), 0};
         std::vector<uint8_t> companion = {6, 0x30, e.maxBurst, 0, 0, 0};
         body.insert(body.end(), ep.begin(), ep.end());

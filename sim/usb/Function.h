@@ -10,7 +10,7 @@
 
 namespace vkvx::sim::usb {
 
-struct EndpointSpec {
+struct EndpointInfo {
     uint8_t address = 0;
     uint8_t attributes = 2;     // transfer type in bits 0-1: 2 bulk
     uint16_t maxPacket = 1024;  // wMaxPacketSize: the size of one packet on the wire
@@ -41,7 +41,7 @@ public:
     virtual Identity identity() const = 0;
     // Endpoints of the configuration as the device presents it now, in
     // descriptor order.
-    virtual std::vector<EndpointSpec> endpoints() const = 0;
+    virtual std::vector<EndpointInfo> endpoints() const = 0;
     virtual BrokenDescriptor brokenDescriptor() const { return BrokenDescriptor::None; }
     // True: every bulk transfer stalls (a device whose pipes are all broken).
     virtual bool stallsEverything() const { return false; }

@@ -4,11 +4,11 @@ namespace vkvx::sim::usb {
 
 using namespace vkvx::usb;
 
-bool Port::endpoint(uint8_t address, EndpointSpec* spec) const
+bool Port::endpoint(uint8_t address, EndpointInfo* info) const
 {
-    for (const EndpointSpec& e : function_.endpoints()) {
+    for (const EndpointInfo& e : function_.endpoints()) {
         if (e.address == address) {
-            *spec = e;
+            *info = e;
             return true;
         }
     }
@@ -17,7 +17,7 @@ bool Port::endpoint(uint8_t address, EndpointSpec* spec) const
 
 void Port::send(uint8_t address, const std::vector<uint8_t>& message)
 {
-    EndpointSpec e;
+    EndpointInfo e;
     if (!endpoint(address, &e) || !(address & 0x80)) return;
     pipes_[address].send(message, e.maxPacket);
 }
@@ -37,7 +37,7 @@ uint32_t Port::stall(uint8_t* header)
 
 uint32_t Port::inTransfer(const InRequest& request, bool mayWait, uint32_t* returned)
 {
-    EndpointSpec e;
+    EndpointInfo e;
     uint8_t address = request.header[hdr::Endpoint];
     if (!endpoint(address, &e)) return kInvalidParameter;
     if (halted_.count(address) || function_.stallsEverything()) return stall(request.header);
@@ -63,7 +63,7 @@ uint32_t Port::inTransfer(const InRequest& request, bool mayWait, uint32_t* retu
 uint32_t Port::outTransfer(uint8_t address, const uint8_t* data, uint32_t length, uint8_t* header, uint32_t offset,
                            uint64_t handleNumber, uint32_t* returned)
 {
-    EndpointSpec e;
+    EndpointInfo e;
     if (!endpoint(address, &e)) return kInvalidParameter;
     if (halted_.count(address) || function_.stallsEverything()) return stall(header);
     if (function_.received(address, data, length, handleNumber) == Function::Reception::Stall) {

@@ -35,7 +35,7 @@ public:
 
     // ---- host side: requests of a handle of the current generation ----
     // The endpoint as the device presents it now; false when absent.
-    bool endpoint(uint8_t address, EndpointSpec* spec) const;
+    bool endpoint(uint8_t address, EndpointInfo* info) const;
     // A transfer on an IN endpoint (see Pipe::take); kOk, kGenFailure (stall
     // or overrun, status words in the header), kIoPending (r waits; only when
     // mayWait) or kSemTimeout (nothing to take and may not wait).

@@ -33,13 +33,13 @@ usb::Identity Usb3Device::identity() const
     return id;
 }
 
-std::vector<usb::EndpointSpec> Usb3Device::endpoints() const
+std::vector<usb::EndpointInfo> Usb3Device::endpoints() const
 {
-    std::vector<usb::EndpointSpec> list;
+    std::vector<usb::EndpointInfo> list;
     bool streams = in_.portResets >= in_.endpointsAfterResets;
     for (uint8_t a : {kMainOut, kMainIn, kFx3Out, kFx3In, kVideo, kAudio}) {
         if (!in_.endpoints.count(a) || (!streams && (a == kVideo || a == kAudio))) continue;
-        usb::EndpointSpec e;
+        usb::EndpointInfo e;
         e.address = a;
         e.maxPacket = 1024;
         e.maxBurst = a == kVideo ? 15 : 0;

@@ -28,7 +28,7 @@ public:
     // ---- usb::Function ----
     bool attached() const override { return !in_.unplugged; }
     usb::Identity identity() const override;
-    std::vector<usb::EndpointSpec> endpoints() const override;
+    std::vector<usb::EndpointInfo> endpoints() const override;
     usb::BrokenDescriptor brokenDescriptor() const override;
     bool stallsEverything() const override { return in_.faults.refuseTransfers; }
     Reception received(uint8_t endpoint, const uint8_t* data, uint32_t length, uint64_t handle) override;

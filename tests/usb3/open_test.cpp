@@ -25,22 +25,7 @@ std::string one(const std::string& fields)
     return R"({"instruments":[{"serial":"1A2B3C4D5E6F7G8H",)" + fields + "}]}";
 }
 
-// A scenario chosen per test.
-class Scenario : public Sim {
-protected:
-    std::string scenario() const override { return text; }
-    void SetUp() override {}
-    void start(const std::string& s)
-    {
-        text = s;
-        Sim::SetUp();
-    }
-    void TearDown() override
-    {
-        if (sim) Sim::TearDown();
-    }
-    std::string text;
-};
+using Scenario = usb3_test::Chosen;
 
 TEST(Serial, DescriptorPairsAreExchanged)
 {

@@ -19,7 +19,6 @@
 #include "Library.h"
 #include "sim_fixture.h"
 
-using usb3_test::Sim;
 using vkvx::sim::Instrument;
 
 namespace {
@@ -46,14 +45,11 @@ const char* const kTestSets = R"("test_sets":[
     {"name":"Short read","config":[255],"short_result":2}]}])";
 
 // A scenario chosen per test; start() opens its instrument.
-class Service : public Sim {
+class Service : public usb3_test::Chosen {
 protected:
-    std::string scenario() const override { return text; }
-    void SetUp() override {}
     void start(const std::string& s)
     {
-        text = s;
-        Sim::SetUp();
+        Chosen::start(s);
         int32_t status = 0;
         h = open(kSerial, 0, &status);
         ASSERT_NE(h, nullptr) << status;
@@ -63,7 +59,7 @@ protected:
         if (h) {
             EXPECT_EQ(VKVX_CloseDevice(h), 0);
         }
-        if (sim) Sim::TearDown();
+        Chosen::TearDown();
     }
     Instrument now() { return state(kSerial); }
     std::string diagnostics()
@@ -82,7 +78,6 @@ protected:
         }
         return status;
     }
-    std::string text;
     VKVX_HANDLE h = nullptr;
 };
 

@@ -60,6 +60,23 @@ protected:
     std::unique_ptr<vkvx::sim::Simulator> sim;
 };
 
+// A scenario chosen by each test: start() installs it.
+class Chosen : public Sim {
+protected:
+    std::string scenario() const override { return text; }
+    void SetUp() override {}
+    void start(const std::string& s)
+    {
+        text = s;
+        Sim::SetUp();
+    }
+    void TearDown() override
+    {
+        if (sim) Sim::TearDown();
+    }
+    std::string text;
+};
+
 // An opened "KVX-P13" (serial 1A2B3C4D5E6F7G8H) in mode 0.
 class Opened : public Sim {
 protected:

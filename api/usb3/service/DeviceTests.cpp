@@ -34,10 +34,8 @@ constexpr uint32_t kReservedBlock0 = 129600;  // block 0's length in a content l
 // The most bytes one FIFO read may ask for (whole words).
 constexpr uint32_t kFifoReadBytes = kMaxFifoRead / 4 * 4;
 // The largest content one memory block takes (128 MiB); a larger content
-// file is refused.  Files are first read up to kFirstReadBytes, and read
-// again up to the limit only when they fill that.
+// file is refused.
 constexpr size_t kMaxBlockBytes = size_t(128) << 20;
-constexpr size_t kFirstReadBytes = size_t(1) << 20;
 
 }  // namespace
 
@@ -266,17 +264,9 @@ int32_t USB3_MM::loadContentFiles(uint32_t id)
         char stem[32];
         std::snprintf(stem, sizeof stem, "%04X_%d", id, b);
         const std::string path = dataFilePath(stem, "bin", true);
-        // Whether a file of that name is there at all, regular or not.
-        const size_t slash = path.rfind('/');
-        const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash == 0 ? 1 : slash);
-        const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-        const std::vector<std::string> present = platform::listFolder(folder, ".bin");
-        bool exists = false;
-        for (const std::string& p : present) {
-            size_t s = p.rfind('/');
-            if ((s == std::string::npos ? p : p.substr(s + 1)) == name) exists = true;
-        }
-        if (!exists) {
+        // Nothing of that name ends the list; anything else must be a
+        // readable regular file.
+        if (!platform::pathExists(path)) {
             VKVX_LOG(log::Info, "Content file %s not found for test %0X", path.c_str(), id);
             break;
         }
@@ -286,9 +276,7 @@ int32_t USB3_MM::loadContentFiles(uint32_t id)
             return VKVX_ERROR_INVALID_PARAMETER;
         }
         std::string data;
-        bool read = platform::readRegularFile(path, kFirstReadBytes, data);
-        if (read && data.size() == kFirstReadBytes) read = platform::readRegularFile(path, kMaxBlockBytes + 1, data);
-        if (!read) {
+        if (!platform::readRegularFile(path, kMaxBlockBytes + 1, data)) {
             VKVX_LOG(log::Warning, "USB3_MM::DTest_Run content file %s cannot be read; nothing loaded", path.c_str());
             return VKVX_ERROR_NO_DATA;
         }
