@@ -18,10 +18,11 @@ flags=(-std=c++17 -g -O1 -fsanitize=fuzzer,address,undefined -fno-sanitize-recov
 declare -A sources=(
   [descriptors]="$top/api/transport/usb/UsbDescriptors.cpp"
   [responses]="$top/api/transport/usb/UsbDescriptors.cpp $top/api/transport/usb/UsbDevice.cpp $top/api/usb3/RegisterProtocol.cpp"
+  [stream]="$top/api/usb3/capture/StreamParser.cpp"
 )
 
 status=0
-for target in descriptors responses; do
+for target in descriptors responses stream; do
   echo "== $target: build"
   # shellcheck disable=SC2086
   "$cxx" "${flags[@]}" "$here/${target}_fuzz.cpp" ${sources[$target]} -lpthread -o "$out/${target}_fuzz"

@@ -10,6 +10,12 @@ int64_t nowMs()
         .count();
 }
 
+int64_t nowUs()
+{
+    return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
 Timer::Timer(std::mutex& lock) : lock_(lock), thread_([this] { loop(); }) {}
 
 Timer::~Timer()

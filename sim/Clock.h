@@ -14,6 +14,8 @@ namespace vkvx::sim {
 
 // Milliseconds of the monotonic clock.
 int64_t nowMs();
+// Microseconds of the same clock.
+int64_t nowUs();
 
 class Timer {
 public:

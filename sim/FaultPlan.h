@@ -55,6 +55,20 @@ struct FaultRule {
     int64_t windowEndMs = -1;
 };
 
+// Faults of the video and audio streams ("faults": {"stream": {...}}), each
+// aimed at a frame (or packet) number of every capture; -1: none.
+struct StreamFaults {
+    int64_t garbageFrame = -1;     // garbage bytes (no sync word in them) before this frame's header
+    uint32_t garbageBytes = 100;
+    int64_t truncatedFrame = -1;   // this frame carries half its pixel data
+    int64_t resolutionFrame = -1;  // this frame's header gives half the width and height
+    int64_t lostSyncFrame = -1;    // this frame's header has no sync word
+    int64_t dsbStatus = -1;        // DSB_STATUS reads this while capturing
+    int64_t videoStallAfter = -1;  // the video stream stops after this many frames
+    int64_t audioStallAfter = -1;  // the audio stream stops after this many packets
+    int64_t audioChangeAfter = -1; // packets from this one on change the sampling rate
+};
+
 // Fault injection of one instrument, switchable per scenario and at run
 // time (Simulator::edit).
 struct Faults {
@@ -71,6 +85,7 @@ struct Faults {
     bool refuseTransfers = false;       // every bulk transfer fails (stall)
     bool fx3Silent = false;             // the controller channel never answers
     std::vector<FaultRule> plan;        // aimed rules, in order
+    StreamFaults stream;                // video and audio stream faults
 };
 
 // What is known of a request when it reaches the device.

@@ -22,6 +22,38 @@ std::string Instrument::reportedSerial() const
 
 namespace {
 
+bool sameLink(const DpLink& a, const DpLink& b)
+{
+    return a.lanes == b.lanes && a.bitRate == b.bitRate && a.voltageSwing == b.voltageSwing &&
+           a.preEmphasis == b.preEmphasis && a.linkFlags == b.linkFlags;
+}
+
+bool sameInput(const Input& a, const Input& b)
+{
+    const pattern::VideoFormat &f = a.video.format, &g = b.video.format;
+    const pattern::AudioFormat &p = a.audio.format, &q = b.audio.format;
+    return a.plugged == b.plugged && a.signal == b.signal && a.locked == b.locked && a.hpd == b.hpd &&
+           sameLink(a.link, b.link) && a.video.present == b.video.present && f.width == g.width &&
+           f.height == g.height && f.bitsPerPixel == g.bitsPerPixel && f.encoding == g.encoding &&
+           f.packing == g.packing && a.video.fps == b.video.fps && a.video.interlaced == b.video.interlaced &&
+           a.video.htotal == b.video.htotal && a.video.vtotal == b.video.vtotal &&
+           a.video.attributeBits == b.video.attributeBits && a.audio.present == b.audio.present &&
+           p.rate == q.rate && p.bits == q.bits && p.channels == q.channels && p.toneHz == q.toneHz &&
+           p.amplitude == q.amplitude;
+}
+
+}  // namespace
+
+bool operator==(const Connections& a, const Connections& b)
+{
+    return sameInput(a.hdmiIn, b.hdmiIn) && sameInput(a.dpIn, b.dpIn) && sameInput(a.dviIn, b.dviIn) &&
+           sameInput(a.spdifIn, b.spdifIn) && a.hdmiOut.plugged == b.hdmiOut.plugged &&
+           sameLink(a.hdmiOut.link, b.hdmiOut.link) && a.dpOut.plugged == b.dpOut.plugged &&
+           sameLink(a.dpOut.link, b.dpOut.link);
+}
+
+namespace {
+
 using json = nlohmann::json;
 
 struct Bad : std::runtime_error {
@@ -278,11 +310,138 @@ void parseFaults(const json& j, const std::string& where, Faults& f)
     o.integer("overlong_reply", f.overlongReply, 0, kMaxInt);
     o.boolean("refuse_transfers", f.refuseTransfers);
     o.boolean("fx3_silent", f.fx3Silent);
+    if (const json* stream = o.find("stream")) {
+        Object st(*stream, o.path("stream"));
+        StreamFaults& sf = f.stream;
+        st.integer("garbage_frame", sf.garbageFrame, -1, kMaxInt);
+        st.integer("garbage_bytes", sf.garbageBytes, 1, 65536);
+        st.integer("truncated_frame", sf.truncatedFrame, -1, kMaxInt);
+        st.integer("resolution_frame", sf.resolutionFrame, -1, kMaxInt);
+        st.integer("lost_sync_frame", sf.lostSyncFrame, -1, kMaxInt);
+        st.integer("dsb_status", sf.dsbStatus, -1, kMaxU32);
+        st.integer("video_stall_after", sf.videoStallAfter, -1, kMaxInt);
+        st.integer("audio_stall_after", sf.audioStallAfter, -1, kMaxInt);
+        st.integer("audio_change_after", sf.audioChangeAfter, -1, kMaxInt);
+        st.finish();
+    }
     if (const json* plan = o.array("plan")) {
         for (size_t i = 0; i < plan->size(); ++i) {
             f.plan.push_back(parseRule((*plan)[i], o.path("plan") + "[" + std::to_string(i) + "]"));
         }
     }
+    o.finish();
+}
+
+// Up to four per-lane values 0..3 (voltage swing, pre-emphasis).
+void parseLanes(Object& o, const char* key, std::vector<uint32_t>& out)
+{
+    const json* a = o.array(key);
+    if (!a) return;
+    if (a->size() > 4) throw Bad(o.name(key) + " holds at most 4 lanes");
+    out.assign(4, 0);
+    for (size_t i = 0; i < a->size(); ++i) {
+        out[i] = uint32_t(Object::integerValue((*a)[i], o.name(key) + " entry " + std::to_string(i), 0, 3));
+    }
+}
+
+void parseLink(Object& o, DpLink& link, bool sink)
+{
+    if (o.integer("lanes", link.lanes, 1, 4) && link.lanes == 3) throw Bad(o.name("lanes") + " must be 1, 2 or 4");
+    o.integer("bit_rate", link.bitRate, 1, 255);
+    parseLanes(o, "voltage_swing", link.voltageSwing);
+    parseLanes(o, "pre_emphasis", link.preEmphasis);
+    if (sink) o.integer("link_flags", link.linkFlags, 0, 7);
+}
+
+VideoSource parseVideo(const json& j, const std::string& where)
+{
+    Object o(j, where);
+    VideoSource v;
+    v.present = true;
+    pattern::VideoFormat& f = v.format;
+    o.integer("width", f.width, 1, 8192);
+    o.integer("height", f.height, 1, 8192);
+    o.integer("fps", v.fps, 1, 240);
+    o.boolean("interlaced", v.interlaced);
+    o.integer("encoding", f.encoding, 0, kMaxU32);
+    o.integer("bits_per_pixel", f.bitsPerPixel, 0, kMaxU32);
+    if (!o.integer("packing", f.packing, 0, 3)) f.packing = f.bitsPerPixel == 36 || f.bitsPerPixel == 48 ? 1 : 0;
+    int patternIndex = 0;
+    o.choice("pattern", {"bars"}, &patternIndex);
+    o.integer("htotal", v.htotal, 0, 65535);
+    o.integer("vtotal", v.vtotal, 0, 65535);
+    o.integer("attribute_bits", v.attributeBits, 0, kMaxU32);
+    o.finish();
+    std::string why = pattern::unsupported(f);
+    if (!why.empty()) throw Bad(where + ": " + why);
+    return v;
+}
+
+AudioSource parseAudio(const json& j, const std::string& where)
+{
+    Object o(j, where);
+    AudioSource a;
+    a.present = true;
+    pattern::AudioFormat& f = a.format;
+    if (o.integer("rate", f.rate, 0, kMaxU32) && pattern::rateCode(f.rate) == 0) {
+        throw Bad(o.name("rate") + " must be 32000, 44100, 48000, 88200, 96000, 176400 or 192000");
+    }
+    if (o.integer("bits", f.bits, 0, kMaxU32) && pattern::bitCode(f.bits) == 0) {
+        throw Bad(o.name("bits") + " must be 16, 20 or 24");
+    }
+    o.integer("channels", f.channels, 1, 8);
+    if (const json* tones = o.array("tone_hz")) {
+        if (tones->size() != f.channels) {
+            throw Bad(o.name("tone_hz") + " must give one frequency per channel (" + std::to_string(f.channels) + ")");
+        }
+        for (size_t i = 0; i < tones->size(); ++i) {
+            f.toneHz[i] = uint32_t(Object::integerValue((*tones)[i], o.name("tone_hz") + " entry " + std::to_string(i),
+                                                        1, f.rate / 2));
+        }
+    }
+    o.integer("amplitude", f.amplitude, 0, 32767);
+    o.finish();
+    return a;
+}
+
+Input parseInput(const json& j, const std::string& where, bool dp)
+{
+    Object o(j, where);
+    Input in;
+    in.plugged = true;
+    if (const json* v = o.find("video")) in.video = parseVideo(*v, o.path("video"));
+    if (const json* a = o.find("audio")) in.audio = parseAudio(*a, o.path("audio"));
+    o.boolean("signal", in.signal);
+    o.boolean("locked", in.locked);
+    o.integer("hpd", in.hpd, 0, kMaxU32);
+    if (dp) parseLink(o, in.link, true);
+    o.finish();
+    return in;
+}
+
+Output parseOutput(const json& j, const std::string& where, bool dp)
+{
+    Object o(j, where);
+    Output out;
+    out.plugged = true;
+    o.boolean("sink", out.plugged);
+    if (dp) parseLink(o, out.link, false);
+    o.finish();
+    return out;
+}
+
+void parseConnections(const json& j, const std::string& where, Connections& c)
+{
+    Object o(j, where);
+    if (const json* v = o.find("hdmi_in")) c.hdmiIn = parseInput(*v, o.path("hdmi_in"), false);
+    if (const json* v = o.find("dp_in")) c.dpIn = parseInput(*v, o.path("dp_in"), true);
+    if (const json* v = o.find("dvi_in")) c.dviIn = parseInput(*v, o.path("dvi_in"), false);
+    if (const json* v = o.find("spdif_in")) {
+        c.spdifIn = parseInput(*v, o.path("spdif_in"), false);
+        if (c.spdifIn.video.present) throw Bad(o.path("spdif_in") + ": an S/PDIF input carries audio only");
+    }
+    if (const json* v = o.find("hdmi_out")) c.hdmiOut = parseOutput(*v, o.path("hdmi_out"), false);
+    if (const json* v = o.find("dp_out")) c.dpOut = parseOutput(*v, o.path("dp_out"), true);
     o.finish();
 }
 
@@ -491,6 +650,13 @@ Instrument parseInstrument(const json& j, const std::string& where)
     o.integer("test_set_words", in.testSetWords, 3, 16);
     if (const json* f = o.find("faults")) parseFaults(*f, o.path("faults"), in.faults);
     o.boolean("unplugged", in.unplugged);
+    if (const json* c = o.find("inputs")) {
+        parseConnections(*c, o.path("inputs"), in.inputs);
+        const Connections& k = in.inputs;
+        if (in.typeC() && (k.hdmiIn.plugged || k.dviIn.plugged || k.spdifIn.plugged || k.hdmiOut.plugged)) {
+            throw Bad(o.path("inputs") + ": " + in.model + " has no HDMI, DVI or S/PDIF connectors (only dp_in, dp_out)");
+        }
+    }
     o.finish();
 
     in.answering = in.needs != Instrument::PortReset && in.needs != Instrument::FpgaReset;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "FaultPlan.h"
+#include "usb3/TestPattern.h"
 
 namespace vkvx::sim {
 
@@ -77,6 +78,72 @@ struct TestState {
     int starts = 0, stops = 0, resets = 0;
 };
 
+// What a source plugged into an input sends.
+struct VideoSource {
+    bool present = false;
+    pattern::VideoFormat format;
+    uint32_t fps = 60;          // frames (fields, when interlaced) per second
+    bool interlaced = false;    // each frame of the stream is a field of format.height lines
+    uint32_t htotal = 0;        // video-mode word 0; 0: width + width / 8 + 40
+    uint32_t vtotal = 0;        // video-mode word 1; 0: height + 45
+    uint32_t attributeBits = 0; // more bits of the frame header's attribute word
+    uint32_t hTotal() const { return htotal ? htotal : format.width + format.width / 8 + 40; }
+    uint32_t vTotal() const { return vtotal ? vtotal : format.height + 45; }
+};
+
+struct AudioSource {
+    bool present = false;
+    pattern::AudioFormat format;
+};
+
+// A DisplayPort link as trained: lane count, bit-rate code, per-lane
+// voltage swing and pre-emphasis (0..3).
+struct DpLink {
+    uint32_t lanes = 4;
+    uint32_t bitRate = 0x14;
+    std::vector<uint32_t> voltageSwing = {0, 0, 0, 0};
+    std::vector<uint32_t> preEmphasis = {0, 0, 0, 0};
+    uint32_t linkFlags = 0;  // DPRX_LINK_FLAGS of a sink
+};
+
+// What is plugged into one input connector (hdmi_in, dp_in, dvi_in, spdif_in).
+struct Input {
+    bool plugged = false;
+    VideoSource video;
+    AudioSource audio;
+    bool signal = true;   // CVI status bit 10
+    bool locked = true;   // CVI status bit 11
+    uint32_t hpd = 1;     // the sink's HPD value (HPD control writes change it); bit 0: the line high
+    DpLink link;          // dp_in
+    // The source sends: plugged, signal and lock, and the HPD line high.
+    bool live() const { return plugged && signal && locked && (hpd & 1); }
+};
+
+// What is attached to one output connector (hdmi_out, dp_out).
+struct Output {
+    bool plugged = false;  // a sink is attached
+    DpLink link;           // dp_out: the link trained with the sink
+};
+
+struct Connections {
+    Input hdmiIn, dpIn, dviIn, spdifIn;
+    Output hdmiOut, dpOut;
+};
+bool operator==(const Connections& a, const Connections& b);
+inline bool operator!=(const Connections& a, const Connections& b) { return !(a == b); }
+
+// The capture the device runs (DSB_CONTROL) and what its streams sent.
+struct Capture {
+    bool running = false;
+    uint32_t sel = 0;          // DSB_INPUT_SEL latched at the start
+    int64_t startUs = 0;       // monotonic clock, microseconds
+    uint32_t starts = 0;       // captures started so far
+    uint64_t framesSent = 0;   // frames whose header went out, this capture
+    uint64_t framesLost = 0;   // frames skipped because the host fell behind
+    uint64_t packetsSent = 0;  // audio packets whose header went out
+    uint64_t packetsLost = 0;
+};
+
 // One USB 3 instrument: its description (from the scenario) and its state.
 struct Instrument {
     std::string model = "KVX-P13";
@@ -107,6 +174,11 @@ struct Instrument {
     std::string brokenDescriptor;  // "bos" or "config": that descriptor set cannot be parsed
     Faults faults;
     bool unplugged = false;
+    Connections inputs;  // what is plugged into each connector
+
+    // True for the models whose connector 0 is the USB-C port (no HDMI
+    // modules): KVX-P30 and KVX-R20.
+    bool typeC() const { return model.compare(0, 7, "KVX-P30") == 0 || model.compare(0, 7, "KVX-R20") == 0; }
 
     // ---- state and observations ----
     bool answering = true;      // main channel (and FX3 channel for port_reset)
@@ -125,6 +197,8 @@ struct Instrument {
     std::map<uint32_t, uint32_t> fx3Regs;
     int64_t unreadableUntilMs = 0;             // image register silent until then
     TestState tests;                           // the device tests' registers and run
+    Capture capture;                           // DSB capture and stream counters
+    Connections derivedInputs;                 // what the link and CVI registers were last derived from
 
     // The serial string descriptor: descriptor_serial, else the serial with
     // each character pair exchanged when it has 12 characters or more.

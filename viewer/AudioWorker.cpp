@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "ApiBinding.h"
+#include "WavFormat.h"
 
 namespace kvx {
 namespace {
@@ -21,17 +22,8 @@ constexpr int kBufferDoneWaitMs = 10000;
 
 QString statusOf(int32_t code) { return QString::fromStdString(ApiStatusText(code)); }
 
-void putLe16(uint8_t* p, uint32_t v)
-{
-    p[0] = static_cast<uint8_t>(v);
-    p[1] = static_cast<uint8_t>(v >> 8);
-}
-
-void putLe32(uint8_t* p, uint32_t v)
-{
-    putLe16(p, v & 0xFFFFu);
-    putLe16(p + 2, v >> 16);
-}
+using vkvx::wav::putLe16;
+using vkvx::wav::putLe32;
 
 // The file on disk through stdio; every write is flushed at once, so that a
 // full disk shows at the write that meets it.
@@ -124,21 +116,9 @@ WavFile::OpenResult WavFile::open(const WavSinkFactory& factory, const QString& 
     if (!sink_) {
         return OpenResult::CannotCreate;
     }
-    const uint32_t blockAlign = static_cast<uint32_t>(bits * channels / 8);
-    uint8_t h[44] = {};
-    std::memcpy(h, "RIFF", 4);
-    putLe32(h + 4, 36);
-    std::memcpy(h + 8, "WAVE", 4);
-    std::memcpy(h + 12, "fmt ", 4);
-    putLe32(h + 16, 16);
-    putLe16(h + 20, 1);
-    putLe16(h + 22, static_cast<uint32_t>(channels));
-    putLe32(h + 24, static_cast<uint32_t>(rate));
-    putLe32(h + 28, blockAlign * static_cast<uint32_t>(rate));
-    putLe16(h + 32, blockAlign);
-    putLe16(h + 34, static_cast<uint32_t>(bits));
-    std::memcpy(h + 36, "data", 4);
-    putLe32(h + 40, 0);
+    uint8_t h[vkvx::wav::WAV_HEADER_BYTES];
+    vkvx::wav::makeWavHeader(h, static_cast<uint32_t>(channels), static_cast<uint32_t>(rate),
+                             static_cast<uint32_t>(bits), 0);
     if (!sink_->write(h, sizeof h)) {
         sink_->close();
         sink_.reset();
@@ -153,7 +133,7 @@ bool WavFile::append(const int16_t* samples, size_t count)
         return false;
     }
     const size_t bytes = count * 2;
-    if (bytes > 0xFFFFFFFFu - 36 - dataBytes_) {
+    if (bytes > vkvx::wav::WAV_MAX_DATA_BYTES - dataBytes_) {
         return false;  // the RIFF sizes are 32-bit
     }
     std::vector<uint8_t> le(bytes);
@@ -175,11 +155,11 @@ int WavFile::close()
     int result = 0;
     uint8_t size[4];
     putLe32(size, dataBytes_);
-    if (!sink_->seek(40) || !sink_->write(size, 4)) {
+    if (!sink_->seek(vkvx::wav::WAV_DATA_SIZE_OFFSET) || !sink_->write(size, 4)) {
         result = 1;
     }
     putLe32(size, 36 + dataBytes_);
-    if (!sink_->seek(4) || !sink_->write(size, 4)) {
+    if (!sink_->seek(vkvx::wav::WAV_RIFF_SIZE_OFFSET) || !sink_->write(size, 4)) {
         result = result ? result : 2;
     }
     if (!sink_->close() && result == 0) {

@@ -50,8 +50,11 @@ inline uint32_t convertPixel(uint32_t b0, uint32_t b1, uint32_t b2, uint32_t b3,
     const double c0 = static_cast<int32_t>(b0) - k.chromaOffset;
     const double y = (static_cast<int32_t>(b1) - k.lumaOffset) * k.lumaScale;
     const double c2 = static_cast<int32_t>(b2) - k.chromaOffset;
-    return roundClamp(c0 * k.k1 + y) | roundClamp(y - c0 * k.k2 - c2 * k.k3) << 8 |
-           roundClamp(c2 * k.k4 + y) << 16 | b3 << 24;
+    // Red (from Cr, the first component) goes to byte 2 and blue (from Cb,
+    // the third) to byte 0: every consumer of 4-byte pixels - the file
+    // writers and the renderer - takes byte 2 as red and byte 0 as blue.
+    return roundClamp(c2 * k.k4 + y) | roundClamp(y - c0 * k.k2 - c2 * k.k3) << 8 |
+           roundClamp(c0 * k.k1 + y) << 16 | b3 << 24;
 }
 
 // stride 8: the high byte of each 16-bit component; stride 4: the bytes.
@@ -148,8 +151,8 @@ __attribute__((target("avx2"))) Avx2Constants avx2Constants(const Weights& w)
             s(w.h0), s(w.l0), s(w.h1a), s(w.l1a), s(w.h1b), s(w.l1b), s(w.h2), s(w.l2),
             s(w.dh[0]), s(w.dl[0]), s(w.dh[1]), s(w.dl[1]), s(w.dh[2]), s(w.dl[2]),
             s(static_cast<int32_t>(0xFF000000u)),
-            _mm256_setr_epi8(0, 4, 8, -1, 1, 5, 9, -1, 2, 6, 10, -1, 3, 7, 11, -1,  //
-                             0, 4, 8, -1, 1, 5, 9, -1, 2, 6, 10, -1, 3, 7, 11, -1)};
+            _mm256_setr_epi8(8, 4, 0, -1, 9, 5, 1, -1, 10, 6, 2, -1, 11, 7, 3, -1,  //
+                             8, 4, 0, -1, 9, 5, 1, -1, 10, 6, 2, -1, 11, 7, 3, -1)};
 #undef s
 }
 
@@ -223,7 +226,7 @@ __attribute__((target("avx512f,avx512bw"))) Avx512Constants avx512Constants(cons
             s(w.h0), s(w.l0), s(w.h1a), s(w.l1a), s(w.h1b), s(w.l1b), s(w.h2), s(w.l2),
             s(w.dh[0]), s(w.dl[0]), s(w.dh[1]), s(w.dl[1]), s(w.dh[2]), s(w.dl[2]),
             s(static_cast<int32_t>(0xFF000000u)),
-            lanes(_mm_setr_epi8(0, 4, 8, -1, 1, 5, 9, -1, 2, 6, 10, -1, 3, 7, 11, -1)),
+            lanes(_mm_setr_epi8(8, 4, 0, -1, 9, 5, 1, -1, 10, 6, 2, -1, 11, 7, 3, -1)),
             _mm512_setr_epi64(0, 2, 4, 6, 1, 3, 5, 7)};
 #undef s
 }

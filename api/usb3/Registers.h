@@ -77,6 +77,62 @@ constexpr uint32_t DSB_CVIx_FRATE(uint32_t x) { return DSB_CVIx_STS(x) + 0x09; }
 constexpr uint32_t DSB_CVIx_HTOT(uint32_t x) { return DSB_CVIx_STS(x) + 0x10; }
 constexpr uint32_t DSB_CVI_COUNT = 3;
 
+// Timing parameters of a capture video input as VKVX_GetVideoTimingData
+// delivers them: the frame rate register, and the register three words above
+// it, passed through unchanged.
+constexpr uint32_t DSB_CVIx_TIMING2_FROM_FRATE = 3;
+constexpr uint16_t TIMING_ID_FRATE = 29;
+constexpr uint16_t TIMING_ID_TIMING2 = 57;
+// Bits of DSB_CVIx_STS.
+constexpr uint32_t CVI_STS_FLAG4 = 1u << 2;       // reported as connector state flag 0x4
+constexpr uint32_t CVI_STS_INTERLACED = 1u << 7;
+constexpr uint32_t CVI_STS_SIGNAL = 1u << 10;     // a signal is present
+constexpr uint32_t CVI_STS_LOCKED = 1u << 11;     // the input is locked to it
+
+// ---- connector register blocks -----------------------------------------------
+
+// Fixed connector bases (the others are the first module of their type in the
+// module directory): connector 0 of KVX-P30 and KVX-R20 (shared with the PD
+// controller), and connectors 0 (HDMI sink) and 2 (HDMI source) of the other
+// models.
+constexpr uint32_t CONNECTOR_BASE_P30_FIRST = 0x0E00;
+constexpr uint32_t CONNECTOR_BASE_HDMI_SINK = 0x1400;
+constexpr uint32_t CONNECTOR_BASE_HDMI_SOURCE = 0x1800;
+
+// Offsets from the connector base.  Main link setup, for any connector with a
+// block: register 0 and register 1 (bytes 1 and 0 of VKVX_LINK_SETUP) and the
+// three setup flags in bits 0 to 2.
+constexpr uint32_t LINK_SETUP_0 = 0x00;
+constexpr uint32_t LINK_SETUP_1 = 0x01;
+constexpr uint32_t LINK_SETUP_FLAGS = 0x02;
+// DisplayPort sink or source: the trained link.  Per-lane registers hold 8
+// bits per lane, lane i from bit 8i.
+constexpr uint32_t DP_LT_VS = 0x09;         // voltage swing, 2 bits per lane
+constexpr uint32_t DP_LT_PE = 0x0A;         // pre-emphasis, 2 bits per lane
+constexpr uint32_t DPRX_LT_LC = 0x0B;       // lane count
+constexpr uint32_t DPRX_LT_BR = 0x0C;       // bit-rate code
+constexpr uint32_t DPRX_LINK_FLAGS = 0x0D;  // link flags, bits 0 to 2
+constexpr uint32_t DP_LINK_STATUS = 0x0F;   // per lane: bit 0 clock recovery, 1 channel equalisation, 2 symbol lock
+constexpr uint32_t DP_LANE_CR_DONE = 1u << 0;
+constexpr uint32_t DP_LANE_EQ_DONE = 1u << 1;
+constexpr uint32_t DP_LANE_SYMBOL_LOCKED = 1u << 2;
+// DisplayPort sink: hot-plug detect state (read) and control (write).
+constexpr uint32_t DPRX_HPD_STATE = 0x10;
+constexpr uint32_t DPRX_HPD_CONTROL = 0x11;
+// DisplayPort or HDMI source: hot-plug detect of the attached sink (read);
+// the same register as DPRX_LINK_FLAGS of a DisplayPort block.
+constexpr uint32_t SOURCE_SINK_HPD = 0x0D;
+// HDMI sink: link status and hot-plug detect (read and write).
+constexpr uint32_t HDRX_LINK_STATUS = 0x01;
+constexpr uint32_t HDRX_HPD = 0x02;
+// HDMI source: status of the attached sink.
+constexpr uint32_t HDTX_SINK_STATUS = 0x02;
+// The connector state register VKVX_GetConnectorState reports: DisplayPort
+// sink at 6, DisplayPort and HDMI sources at 14, any other connector at 0.
+constexpr uint32_t CONNECTOR_STATE_DP_SINK = 6;
+constexpr uint32_t CONNECTOR_STATE_SOURCE = 14;
+constexpr uint32_t CONNECTOR_STATE_OTHER = 0;
+
 // ---- diagnostics (absolute addresses) ----------------------------------------
 
 // Board FIFO: a 16-byte read whose word 2 carries the board FPGA and soft

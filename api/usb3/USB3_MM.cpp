@@ -47,6 +47,7 @@ USB3_MM::USB3_MM(const VKVX_DEVICE_INFO& info, int32_t mode, bool checkFirmware)
     record.SerialNumber[16] = '\0';
     record.Description[64] = '\0';
     VKVX_LOG(log::Info, "USB3_MM::USB3_MM %s %s", record.SerialNumber, record.Description);
+    setColourMode(0);
     std::memcpy(wantedSerial_, record.SerialNumber, 16);
     std::memcpy(modelName_, record.Description, 64);
     if (record.SerialNumber[0] == '\0') {

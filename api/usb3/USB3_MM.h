@@ -15,6 +15,7 @@
 // block for the endpoint time-outs.
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -24,6 +25,7 @@
 #include "usb3/Connectors.h"
 #include "usb3/ModuleDirectory.h"
 #include "usb3/RegisterChannels.h"
+#include "usb3/capture/Staging.h"
 #include "usb3/service/DeviceTests.h"
 
 namespace vkvx::usb {
@@ -62,6 +64,14 @@ public:
     int32_t GetDeviceCaps(uint32_t* caps, int32_t capacity) override;
     int32_t WriteRegister(int32_t address, uint32_t* values, int32_t count) override;
     int32_t ReadRegister(int32_t address, uint32_t* values, int32_t count) override;
+    // Timing and connector state (capture/ConnectorState.cpp).
+    bool IsInterlaced() override;
+    int32_t GetConnectorAddress(int32_t connector) override;
+    int32_t GetCVIAddress(int32_t connector) override;
+    // The audio format of the stream's next packet header (capture/Capture.cpp).
+    int32_t GetAudioInfo(VKVX_AUDIO_INFO* info) override;
+    // Raw read of the video (address 0) or audio stream (capture/Capture.cpp).
+    int32_t ReadBulk(int32_t address, uint8_t* buffer, int32_t length) override;
 
     // ---- operations of the USB 3 family ----
     // VKVX_WriteData: DWRITE of length words on the main channel.  0; -5 not
@@ -77,8 +87,9 @@ public:
     // catalogue's status; -5, -8, -20, -23 (see FpgaImages.cpp).
     int32_t reInitImage(int32_t image, bool force);
 
-    // Link family (VKVX_GetConnectorState, VKVX_DP_*): connector state, main
-    // link, hot-plug, DPCD, EDID, source timing.  Not offered yet: -6.
+    // Link family (VKVX_GetConnectorState, VKVX_DP_*): connector state
+    // (capture/ConnectorState.cpp), main link and hot-plug (link/Link.cpp); DPCD, EDID and
+    // source timing are not offered yet: -6.
     virtual int32_t GetConnectorState(int32_t connector, VKVX_CONNECTOR_STATE* state);
     virtual int32_t GetMainLinkStatus(int32_t connector, VKVX_LINK_STATUS* status);
     virtual int32_t GetMainLinkSetup(int32_t connector, VKVX_LINK_SETUP* setup);
@@ -177,7 +188,29 @@ public:
     const vkvx::usb3::ModuleDirectory& directory() const { return directory_; }
     vkvx::usb::UsbDriverDevice* driverDevice() const { return usb_.get(); }
 
+    // Capture (capture/Capture.cpp), reached from DeliverFrame without the API lock,
+    // on the one thread that owns the device's capture.
+    int32_t SetFrameCount(int32_t count);
+
 private:
+    // The register base of connector's block by the model's rule; 0 when the
+    // instrument has no such connector (link/Link.cpp).
+    uint32_t getConnectorBase(int32_t connector);
+    // The capture video input check of connector: 0, -5 no DSB, -23, -24 no
+    // signal or no lock; refreshes the interlace and 0x4 flags
+    // (capture/ConnectorState.cpp).
+    int32_t CheckCviStatus(int32_t connector);
+
+    // Capture: the video frame and audio frame reads, the transfer-start
+    // wait, the header search and the stream drain (capture/Capture.cpp).
+    int32_t getVideoFrame(VKVX_FRAME* frame);
+    int32_t getAudioFrame(VKVX_FRAME* frame);
+    int32_t readAudioInfo(VKVX_AUDIO_INFO* info);
+    int32_t waitTransferStart();
+    using Staging = vkvx::usb3::capture::Staging;
+    int32_t frameSyncScan(Staging& staging, bool video);
+    void drain(vkvx::usb::UsbEndPoint* endpoint);
+
     bool hasDevice() const;
     bool findEndpoints();
     bool isModel(const char* name, bool prefixOnly) const;
@@ -206,6 +239,26 @@ private:
     // The image header last read for the package version, which the
     // per-image version queries use: kept per device, so that one
     // instrument never reports another's images.
+    // Capture state (capture/Capture.cpp).  The flags are plain fields that the
+    // capture path and the connector-state queries both refresh.
+    std::atomic<uint32_t> encoding_{0};
+    bool rawData_ = false;
+    bool captureMode_ = false;
+    uint32_t tpgWidth_ = 0, tpgHeight_ = 0;
+    int32_t currentConnector_ = 0;
+    bool currentTpg_ = false;
+    int32_t frameCount_ = 100;
+    uint32_t audioSamplesPerFrame_ = 8192;
+    uint32_t audioAttributes_ = 0;
+    uint32_t nextVideoFrame_ = 0, nextAudioPacket_ = 0;
+    std::atomic<bool> interlaced_{false};
+    std::atomic<bool> flag4_{false};
+    std::unique_ptr<Staging> video_, audio_;
+    VKVX_FRAME_INFO storedFrameInfo_{};
+    VKVX_AUDIO_INFO storedAudioInfo_{};
+    // Held by a frame read and by capture start and stop, so that stopping
+    // never empties a staging buffer under a frame read of another thread.
+    std::mutex captureMutex_;
     std::mutex headerMutex_;
     uint32_t header_[16] = {};
     uint32_t headerCount_ = 0;

@@ -4,31 +4,9 @@
 
 // ---- capture: video and audio stream, timing data -----------------------------
 
-int32_t USB3_MM::WorkerStep() { return VKVX_ERROR_NOT_SUPPORTED; }
-int32_t USB3_MM::SetDeviceOption(int32_t, int32_t) { return VKVX_ERROR_NOT_SUPPORTED; }
-int32_t USB3_MM::StartCapture() { return VKVX_ERROR_NOT_SUPPORTED; }
-int32_t USB3_MM::StopCapture() { return VKVX_ERROR_NOT_SUPPORTED; }
-int32_t USB3_MM::GetFrame(VKVX_FRAME*) { return VKVX_ERROR_NOT_SUPPORTED; }
-int32_t USB3_MM::GetFrameInfo(VKVX_FRAME_INFO*) { return VKVX_ERROR_NOT_SUPPORTED; }
-int32_t USB3_MM::GetTimingData(int32_t, VKVX_TIMING_DATA*, int32_t) { return VKVX_ERROR_NOT_SUPPORTED; }
-
-int32_t USB3_MM::SelectConnector(int32_t connector)
-{
-    // A connector number outside the list is refused before anything else.
-    if (connector < 0 || size_t(connector) >= connectors_.size()) {
-        return VKVX_ERROR_INVALID_PARAMETER;
-    }
-    return VKVX_ERROR_NOT_SUPPORTED;
-}
 
 // ---- link, CRC and InfoFrames ------------------------------------------
 
-int32_t USB3_MM::GetConnectorState(int32_t, VKVX_CONNECTOR_STATE*) { return VKVX_ERROR_NOT_SUPPORTED; }
-int32_t USB3_MM::GetMainLinkStatus(int32_t, VKVX_LINK_STATUS*) { return VKVX_ERROR_NOT_SUPPORTED; }
-int32_t USB3_MM::GetMainLinkSetup(int32_t, VKVX_LINK_SETUP*) { return VKVX_ERROR_NOT_SUPPORTED; }
-int32_t USB3_MM::SetMainLinkSetup(int32_t, const VKVX_LINK_SETUP*) { return VKVX_ERROR_NOT_SUPPORTED; }
-int32_t USB3_MM::GetHPDStatus(int32_t) { return VKVX_ERROR_NOT_SUPPORTED; }
-int32_t USB3_MM::SetHPDStatus(int32_t, uint32_t) { return VKVX_ERROR_NOT_SUPPORTED; }
 int32_t USB3_MM::ReadDPCD(int32_t, uint32_t, int32_t, uint8_t*) { return VKVX_ERROR_NOT_SUPPORTED; }
 int32_t USB3_MM::WriteDPCD(int32_t, uint32_t, int32_t, const uint8_t*) { return VKVX_ERROR_NOT_SUPPORTED; }
 int32_t USB3_MM::ReadEDID(int32_t, uint32_t, int32_t, int32_t, uint8_t*) { return VKVX_ERROR_NOT_SUPPORTED; }

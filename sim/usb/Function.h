@@ -29,6 +29,21 @@ struct Identity {
     std::string friendlyName;   // the driver's friendly name
 };
 
+// A continuous byte stream that an IN endpoint carries (video, audio): the
+// port reads it straight into the host's transfer, cut into packets of the
+// endpoint's size, without queuing packets of its own.  Times are
+// microseconds of the monotonic clock.
+class StreamSource {
+public:
+    virtual ~StreamSource() = default;
+    // Bytes the device could send now.
+    virtual uint64_t ready(int64_t nowUs) = 0;
+    // The next n bytes (n <= ready()) into dst; null dst: they are lost.
+    virtual void read(uint8_t* dst, size_t n) = 0;
+    // When more bytes may become ready; -1: not before something changes.
+    virtual int64_t nextReadyUs(int64_t nowUs) = 0;
+};
+
 // A descriptor set the device gets wrong (on purpose).
 enum class BrokenDescriptor { None, Bos, Config };
 
@@ -56,6 +71,12 @@ public:
     virtual void transferSizeSet(uint8_t endpoint, uint32_t bytes) = 0;
     // The port was cycled or reset: the device starts again as attached.
     virtual void portReset() = 0;
+    // The stream an IN endpoint carries, or null (the endpoint carries the
+    // messages the device sends).
+    virtual StreamSource* stream(uint8_t /*endpoint*/) { return nullptr; }
+    // A host transfer waits on a stream endpoint: the function calls
+    // Port::serveStream once the stream may have more.
+    virtual void streamWaiting(uint8_t /*endpoint*/) {}
 };
 
 }  // namespace vkvx::sim::usb

@@ -83,4 +83,17 @@ void Pipe::abort(const void* handle, uint32_t error)
 
 void Pipe::clear() { packets_.clear(); }
 
+bool Pipe::serveWaiting(Fill (*take)(InRequest&, void*), void* context)
+{
+    while (!waiting_.empty()) {
+        InRequest& r = waiting_.front();
+        Fill fill = take(r, context);
+        if (fill == Fill::Waiting) return true;
+        InRequest done = r;
+        waiting_.pop_front();
+        complete(done, fill);
+    }
+    return false;
+}
+
 }  // namespace vkvx::sim::usb

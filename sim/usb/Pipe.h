@@ -44,6 +44,11 @@ public:
     Fill take(InRequest& r, uint16_t maxPacket, bool mayWait);
     void wait(const InRequest& r) { waiting_.push_back(r); }
 
+    // Serves the waiting transfers in order with take (a stream's) until one
+    // keeps waiting; true when transfers still wait.
+    bool serveWaiting(Fill (*take)(InRequest&, void*), void* context);
+    bool hasWaiting() const { return !waiting_.empty(); }
+
     // Completes the waiting transfers of handle (null: all) with error.
     void abort(const void* handle, uint32_t error);
     void clear();

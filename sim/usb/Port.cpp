@@ -1,8 +1,13 @@
 #include "usb/Port.h"
 
+#include <algorithm>
+
+#include "Clock.h"
+
 namespace vkvx::sim::usb {
 
 using namespace vkvx::usb;
+
 
 bool Port::endpoint(uint8_t address, EndpointInfo* info) const
 {
@@ -43,6 +48,29 @@ uint32_t Port::inTransfer(const InRequest& request, bool mayWait, uint32_t* retu
     if (halted_.count(address) || function_.stallsEverything()) return stall(request.header);
     InRequest r = request;
     Pipe& pipe = pipes_[address];
+    StreamSource* source = function_.stream(address);
+    // Messages a test injected go first; then the stream, straight into the
+    // host's buffer.
+    if (source && pipe.queuedPackets() == 0) {
+        if (!pipe.hasWaiting()) {
+            switch (streamTake(r, *source, e.maxPacket, nowUs())) {
+            case Pipe::Fill::Done:
+                *returned = r.got + (r.got ? r.offset : 0);
+                return kOk;
+            case Pipe::Fill::Overrun:
+                putLe32(r.header + hdr::UsbdStatus, kUsbdDataOverrun);
+                putLe32(r.header + hdr::NtStatus, kNtUnsuccessful);
+                *returned = r.got + (r.got ? r.offset : 0);
+                return kGenFailure;
+            case Pipe::Fill::Waiting:
+                break;
+            }
+        }
+        if (!mayWait) return kSemTimeout;
+        pipe.wait(r);
+        function_.streamWaiting(address);
+        return kIoPending;
+    }
     switch (pipe.take(r, e.maxPacket, mayWait)) {
     case Pipe::Fill::Done:
         *returned = r.got + (r.got ? r.offset : 0);
@@ -72,6 +100,48 @@ uint32_t Port::outTransfer(uint8_t address, const uint8_t* data, uint32_t length
     }
     *returned = length + (length ? offset : 0);
     return kOk;
+}
+
+Pipe::Fill Port::streamTake(InRequest& r, StreamSource& s, uint16_t maxPacket, int64_t nowUs)
+{
+    if (maxPacket == 0) maxPacket = 1;
+    const uint64_t ready = s.ready(nowUs);
+    if (r.room == 0) return Pipe::Fill::Done;
+    if (ready == 0) return Pipe::Fill::Waiting;
+    const uint32_t room = r.room - r.got;
+    // Whole packets that fit the room and are ready.
+    const uint32_t whole = uint32_t(std::min<uint64_t>(ready, room) / maxPacket * maxPacket);
+    s.read(r.data + r.got, whole);
+    r.got += whole;
+    const uint64_t left = ready - whole;
+    if (whole == room || left == 0) return Pipe::Fill::Done;
+    const uint32_t packet = uint32_t(std::min<uint64_t>(maxPacket, left));
+    if (packet > room - whole) {
+        s.read(nullptr, packet);
+        return Pipe::Fill::Overrun;
+    }
+    s.read(r.data + r.got, packet);  // a short packet ends the transfer
+    r.got += packet;
+    return Pipe::Fill::Done;
+}
+
+bool Port::serveStream(uint8_t address, int64_t nowUs)
+{
+    auto it = pipes_.find(address);
+    EndpointInfo e;
+    StreamSource* source = function_.stream(address);
+    if (it == pipes_.end() || !source || !endpoint(address, &e)) return false;
+    struct Context {
+        StreamSource* source;
+        uint16_t maxPacket;
+        int64_t nowUs;
+    } context{source, e.maxPacket, nowUs};
+    return it->second.serveWaiting(
+        [](InRequest& r, void* c) {
+            auto* x = static_cast<Context*>(c);
+            return streamTake(r, *x->source, x->maxPacket, x->nowUs);
+        },
+        &context);
 }
 
 void Port::abort(const void* handle, int endpoint, uint32_t error)

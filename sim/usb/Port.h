@@ -32,6 +32,9 @@ public:
     void send(uint8_t endpoint, const std::vector<uint8_t>& message);
     // Drops what waits in an IN pipe (the device side restarted).
     void clearPipe(uint8_t endpoint);
+    // Serves the transfers waiting on a stream endpoint from its stream;
+    // true when transfers still wait.
+    bool serveStream(uint8_t endpoint, int64_t nowUs);
 
     // ---- host side: requests of a handle of the current generation ----
     // The endpoint as the device presents it now; false when absent.
@@ -53,6 +56,10 @@ public:
 
 private:
     static uint32_t stall(uint8_t* header);
+    // Takes what a stream has ready into r: whole packets of maxPacket
+    // bytes, the last one short when the ready bytes end; a packet that does
+    // not fit the room left is lost (Overrun).  Waiting when nothing is ready.
+    static Pipe::Fill streamTake(InRequest& r, StreamSource& s, uint16_t maxPacket, int64_t nowUs);
     Function& function_;
     std::map<uint8_t, Pipe> pipes_;
     std::set<uint8_t> halted_;

@@ -1,9 +1,12 @@
-// Module type 34, "DPTX source control": the DisplayPort transmitter.
-// Listed at 0x1200 with a window of 0x100 words; its registers are the plain
-// register store, with no behaviour of their own yet.
+// Module type 34, "DPTX source control": the DisplayPort transmitter, listed
+// at 0x1200 with a window of 0x100 words.  Its link registers (0x09 voltage
+// swing, 0x0A pre-emphasis, 0x0B lane count, 0x0C bit-rate code, 0x0F lane
+// status) and 0x0D, the attached sink's HPD, are plain registers the device
+// writes from "dp_out" (Inputs.cpp).
 #include <memory>
 
 #include "usb3/BusModule.h"
+#include "usb3/Inputs.h"
 
 namespace vkvx::sim::usb3 {
 
@@ -11,7 +14,7 @@ namespace {
 
 class DptxSourceModule : public Module {
 public:
-    DptxSourceModule() : Module(34, 0x1200, 0x100) {}
+    DptxSourceModule() : Module(34, kDptxBase, 0x100) {}
 };
 
 }  // namespace

@@ -7,6 +7,8 @@ ModuleList makeDsb(const Instrument& in);            // DsbModule.cpp
 ModuleList makeDprxSink(const Instrument& in);       // DprxSinkModule.cpp
 ModuleList makeHdmiSink(const Instrument& in);       // HdmiSinkModule.cpp
 ModuleList makeDptxSource(const Instrument& in);     // DptxSourceModule.cpp
+ModuleList makeHdmiSource(const Instrument& in);     // HdmiSourceModule.cpp
+ModuleList makeInputTpg(const Instrument& in);       // InputTpgModule.cpp
 ModuleList makeFrontEnds(const Instrument& in);      // FrontEndModule.cpp
 ModuleList makeOutputTpg(const Instrument& in);      // OutputTpgModule.cpp
 ModuleList makeImageControl(const Instrument& in);   // ImageControlModule.cpp
@@ -21,7 +23,9 @@ const std::vector<ModuleType>& moduleTypes()
         {1, "data storage board", makeDsb},
         {33, "DPRX sink control", makeDprxSink},
         {35, "HDMI sink control", makeHdmiSink},
+        {4, "input test pattern generator", makeInputTpg},
         {34, "DPTX source control", makeDptxSource},
+        {36, "HDMI source control", makeHdmiSource},
         {9, "front end control", makeFrontEnds},
         {8, "output test pattern generator", makeOutputTpg},
         {10, "DSB FPGA control", makeImageControl},

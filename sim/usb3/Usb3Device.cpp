@@ -1,5 +1,7 @@
 #include "usb3/Usb3Device.h"
 
+#include "usb3/Inputs.h"
+
 namespace vkvx::sim::usb3 {
 
 namespace {
@@ -14,9 +16,55 @@ Usb3Device::Usb3Device(const Instrument& description, Timer& timer)
       logic_(bus_),
       controller_(port_),
       main_(port_, timer, kMainIn, false),
-      fx3_(port_, timer, kFx3In, true)
+      fx3_(port_, timer, kFx3In, true),
+      timer_(timer),
+      video_(in_),
+      audio_(in_)
 {
     bus_.build(in_);
+    deriveRegisters(in_);
+}
+
+void Usb3Device::described()
+{
+    bus_.build(in_);
+    if (in_.inputs != in_.derivedInputs) deriveRegisters(in_);
+    wakeStreams();
+}
+
+usb::StreamSource* Usb3Device::stream(uint8_t endpoint)
+{
+    if (endpoint == kVideo) return &video_;
+    if (endpoint == kAudio) return &audio_;
+    return nullptr;
+}
+
+void Usb3Device::schedule(uint8_t endpoint)
+{
+    usb::StreamSource* s = stream(endpoint);
+    if (!s) return;
+    const int64_t at = s->nextReadyUs(nowUs());
+    if (at < 0) return;
+    const int64_t ms = (at + 999) / 1000;
+    int64_t& pending = wakeAtMs_[endpoint == kVideo ? 0 : 1];
+    if (pending != 0 && pending <= ms) return;  // an earlier wake-up comes first
+    pending = ms;
+    timer_.at(ms, [this, endpoint, ms] {
+        int64_t& due = wakeAtMs_[endpoint == kVideo ? 0 : 1];
+        if (due == ms) due = 0;
+        wake(endpoint);
+    });
+}
+
+void Usb3Device::wake(uint8_t endpoint)
+{
+    if (port_.serveStream(endpoint, nowUs())) schedule(endpoint);
+}
+
+void Usb3Device::wakeStreams()
+{
+    wake(kVideo);
+    wake(kAudio);
 }
 
 usb::Identity Usb3Device::identity() const
@@ -71,7 +119,9 @@ usb::Function::Reception Usb3Device::received(uint8_t endpoint, const uint8_t* d
         ++in_.opens;
     }
     if (endpoint == kFx3Out) return fx3_.request(in_, controller_, data, length);
-    return main_.request(in_, logic_, data, length);
+    const Reception r = main_.request(in_, logic_, data, length);
+    wakeStreams();  // a capture may have started, or an input come alive
+    return r;
 }
 
 void Usb3Device::portReset()

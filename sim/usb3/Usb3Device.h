@@ -2,8 +2,8 @@
 // (identity, descriptors' endpoints, what the host sends), its two register
 // channels, the device logic (module bus) and the USB controller.  The
 // endpoints: 0x01/0x81 the main register channel, 0x03/0x83 the controller
-// channel, 0x84 the video stream, 0x85 the audio stream (present in the
-// descriptors; they carry what a test injects).
+// channel, 0x84 the video stream, 0x85 the audio stream (what the DSB
+// captures, Streams.h; a message a test injects goes out first).
 #pragma once
 
 #include <cstdint>
@@ -13,6 +13,7 @@
 #include "usb3/Fx3Controller.h"
 #include "usb3/ModuleBus.h"
 #include "usb3/DeviceChannel.h"
+#include "usb3/Streams.h"
 
 namespace vkvx::sim::usb3 {
 
@@ -22,8 +23,10 @@ public:
 
     Instrument& state() { return in_; }
     usb::Port& port() { return port_; }
-    // After the description was edited: rebuilds what depends on it.
-    void described() { bus_.build(in_); }
+    // After the description was edited: rebuilds what depends on it (the
+    // modules; the link and CVI registers when what is plugged in changed)
+    // and lets the streams go on.
+    void described();
 
     // ---- usb::Function ----
     bool attached() const override { return !in_.unplugged; }
@@ -34,8 +37,16 @@ public:
     Reception received(uint8_t endpoint, const uint8_t* data, uint32_t length, uint64_t handle) override;
     void transferSizeSet(uint8_t endpoint, uint32_t bytes) override { in_.transferSizes[endpoint] = bytes; }
     void portReset() override;
+    usb::StreamSource* stream(uint8_t endpoint) override;
+    void streamWaiting(uint8_t endpoint) override { schedule(endpoint); }
 
 private:
+    // Wakes the transfers waiting on a stream endpoint when its stream has
+    // more (timer), and serves them.
+    void schedule(uint8_t endpoint);
+    void wake(uint8_t endpoint);
+    void wakeStreams();
+
     // The main channel's target: the FPGA's device logic.
     class Logic : public Target {
     public:
@@ -59,6 +70,10 @@ private:
     DeviceChannel main_;
     DeviceChannel fx3_;
     uint64_t lastHandle_ = 0;
+    Timer& timer_;
+    VideoStream video_;
+    AudioStream audio_;
+    int64_t wakeAtMs_[2] = {0, 0};  // the timer's next wake-up per stream endpoint (0: none)
 };
 
 }  // namespace vkvx::sim::usb3

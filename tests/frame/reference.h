@@ -32,9 +32,10 @@ inline void referencePixel(const uint8_t* in, uint8_t* out, int colorimetry)
     const double c0 = in[0] - k.chroma;
     const double y = (in[1] - k.luma) * static_cast<double>(k.scale);
     const double c2 = in[2] - k.chroma;
-    out[0] = limit(c0 * static_cast<double>(k.k1) + y);
+    // Red (Cr, the first component) in byte 2, blue (Cb) in byte 0.
+    out[2] = limit(c0 * static_cast<double>(k.k1) + y);
     out[1] = limit(y - c0 * static_cast<double>(k.k2) - c2 * static_cast<double>(k.k3));
-    out[2] = limit(c2 * static_cast<double>(k.k4) + y);
+    out[0] = limit(c2 * static_cast<double>(k.k4) + y);
     out[3] = in[3];
 }
 

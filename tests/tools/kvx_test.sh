@@ -29,7 +29,7 @@ if "$kvx" capture NOSUCH 2>/dev/null; then exit 1; fi
 # Help: 'kvx --help', 'kvx -h' and 'kvx help' print one text on standard
 # output and exit 0; it names every command.  'kvx COMMAND --help' (or -h, or
 # 'kvx help COMMAND', or --help after other arguments) prints that command's.
-commands="list modes capture info reg reinit log-listen help"
+commands="list modes capture record info reg reinit log-listen help"
 "$kvx" --help >"$out/help" 2>"$out/help.err" || fail "--help: exit $?"
 [ ! -s "$out/help.err" ] || fail "--help wrote to standard error"
 for form in -h help; do
@@ -121,5 +121,11 @@ DEVICE name is empty|reinit '' 1
 'abc'|log-listen abc
 '0'|log-listen 10009 --count 0
 unknown command 'nosuch'|help nosuch
+'x'|capture EMU001 --connector x
+--seconds is required|record EMU001 --wav out.wav
+--wav is required|record EMU001 --seconds 1
+'0'|record EMU001 --seconds 0 --wav out.wav
+'abc'|record EMU001 --seconds abc --wav out.wav
+no DEVICE|record --seconds 1 --wav out.wav
 CASES
 echo "kvx tool checks passed"

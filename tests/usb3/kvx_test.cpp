@@ -154,3 +154,92 @@ TEST(KvxService, TestsAndMemory)
 #endif
 
 }  // namespace
+
+// ---- kvx link and timing (cmd_link.cpp), KVX-P13 scenario ----
+#ifndef KVX_SERVICE_CASES
+namespace {
+
+// The address of DSB_CVIx_STS of connector of the scenario's instrument.
+int32_t cviAddress(int32_t connector)
+{
+    int32_t address = -1;
+    if (VKVX_Initialize() < 0) return address;
+    int32_t n = VKVX_EnumDevices(nullptr, 0);
+    std::vector<VKVX_DEVICE_INFO> all(size_t(n > 0 ? n : 1));
+    n = VKVX_EnumDevices(all.data(), n);
+    for (int32_t i = 0; i < n; ++i) {
+        if (std::string(all[size_t(i)].SerialNumber) != "1A2B3C4D5E6F7G8H") continue;
+        int32_t status = 0;
+        VKVX_HANDLE h = VKVX_OpenDevice(&all[size_t(i)], 0, &status);
+        if (h) {
+            address = VKVX_GetCVIAddress(h, connector);
+            VKVX_CloseDevice(h);
+        }
+    }
+    VKVX_CleanUp();
+    return address;
+}
+
+TEST(KvxLink, LinkAndTiming)
+{
+    int rc = -1;
+    // HDMI sink (connector 0, block at 0x1400): HPD 1, then link status 0x77
+    // (driving the HPD makes the device report its link status afresh).
+    run(kvx_cmd_reg, {"reg", "write", "0", "0x1402", "1"}, &rc);
+    ASSERT_EQ(rc, 0);
+    run(kvx_cmd_reg, {"reg", "write", "0", "0x1401", "0x77"}, &rc);
+    ASSERT_EQ(rc, 0);
+    std::string out = run(kvx_cmd_link, {"link", "1A2B3C4D5E6F7G8H"}, &rc);
+    EXPECT_EQ(rc, 0) << out;
+    EXPECT_EQ(out.rfind("connector 0: HDMI sink\n"
+                        "  lane count    1\n"
+                        "  bit rate      0x02\n"
+                        "  link flags    0 0 0\n"
+                        "  lane active   0 0 0 0\n"
+                        "  cr done       1 0 0 0\n"
+                        "  eq done       0 0 0 0\n"
+                        "  symbol locked 4 16 32 64\n"
+                        "  voltage swing 0 0 0 0\n"
+                        "  pre-emphasis  0 0 0 0\n"
+                        "  hpd           0x00000001\n"
+                        "connector 1: DisplayPort sink\n",
+                        0),
+              0u)
+        << out;
+    EXPECT_NE(out.find("connector 4: test pattern generator\n  link status   (-8) Invalid parameter\n"),
+              std::string::npos)
+        << out;
+
+    const int32_t sts = cviAddress(0);
+    ASSERT_GT(sts, 0);
+    // DSB_CVIx_FRATE is nine words above the status, the second value three more.
+    run(kvx_cmd_reg, {"reg", "write", "0", std::to_string(sts + 9), "60", "0", "0", "0x1234"}, &rc);
+    ASSERT_EQ(rc, 0);
+    out = run(kvx_cmd_timing, {"timing", "0"}, &rc);
+    EXPECT_EQ(rc, 0);
+    EXPECT_EQ(out, "Id 29: 0x0000003C (60)\nId 57: 0x00001234 (4660)\n");
+    out = run(kvx_cmd_timing, {"timing", "0", "--connector", "4"}, &rc);
+    EXPECT_EQ(rc, 0);
+    EXPECT_EQ(out, "no timing data\n");
+    run(kvx_cmd_timing, {"timing", "0", "--connector", "9"}, &rc);
+    EXPECT_EQ(rc, 1);
+
+    struct {
+        int (*f)(int, char**);
+        std::vector<std::string> args;
+    } usage[] = {
+        {kvx_cmd_link, {"link"}},
+        {kvx_cmd_link, {"link", "0", "1"}},
+        {kvx_cmd_link, {"link", "0", "--connector", "1"}},
+        {kvx_cmd_timing, {"timing", "0", "--connector", "x"}},
+        {kvx_cmd_timing, {"timing", "0", "--connector"}},
+        {kvx_cmd_timing, {"timing", "0", "--mode", "m"}},
+    };
+    for (auto& u : usage) {
+        run(u.f, u.args, &rc);
+        EXPECT_EQ(rc, 2) << u.args[0] << " " << u.args.back();
+    }
+}
+
+}  // namespace
+#endif

@@ -9,10 +9,15 @@
 int kvx_cmd_list(int argc, char** argv);
 int kvx_cmd_modes(int argc, char** argv);
 int kvx_cmd_capture(int argc, char** argv);
+// Audio recording into a WAV file (cmd_record.cpp).
+int kvx_cmd_record(int argc, char** argv);
 // USB 3 instruments (cmd_usb3.cpp).
 int kvx_cmd_info(int argc, char** argv);
 int kvx_cmd_reg(int argc, char** argv);
 int kvx_cmd_reinit(int argc, char** argv);
+// Connectors of the USB 3 instruments: link status, timing data (cmd_link.cpp).
+int kvx_cmd_link(int argc, char** argv);
+int kvx_cmd_timing(int argc, char** argv);
 // Services of the USB 3 instruments (cmd_service.cpp).
 int kvx_cmd_diag(int argc, char** argv);
 int kvx_cmd_pd(int argc, char** argv);

@@ -9,6 +9,7 @@
 
 #include "Arguments.h"
 #include "Commands.h"
+#include "Progress.h"
 #include "vkvx/vkvx.h"
 
 using kvx::statusText;
@@ -61,6 +62,7 @@ namespace {
 struct CaptureArgs {
     const char* device = nullptr;
     int32_t mode = 0;
+    int32_t connector = -1;  // -1: the device's current one
     long frames = 100;
     uint32_t width = 0, height = 0;  // 0: the device's size
     std::string saveDir;
@@ -78,7 +80,8 @@ int parseCapture(int argc, char** argv, CaptureArgs& c)
             c.device = argv[i];
             continue;
         }
-        if (a != "--mode" && a != "--frames" && a != "--size" && a != "--save" && a != "--format") {
+        if (a != "--mode" && a != "--connector" && a != "--frames" && a != "--size" && a != "--save" &&
+            a != "--format") {
             return usageError("capture", "unknown option '%s'", argv[i]);
         }
         if (i + 1 >= argc) return usageError("capture", "%s wants a value", argv[i]);
@@ -89,6 +92,11 @@ int parseCapture(int argc, char** argv, CaptureArgs& c)
                 return usageError("capture", "--mode wants a mode number (see 'kvx modes'), not '%s'", v);
             }
             c.mode = int32_t(n);
+        } else if (a == "--connector") {
+            if (!kvx::parseInteger(v, 0, 0x7FFFFFFF, n)) {
+                return usageError("capture", "--connector wants a connector number (see 'kvx info'), not '%s'", v);
+            }
+            c.connector = int32_t(n);
         } else if (a == "--frames") {
             if (!kvx::parseInteger(v, 1, 0x7FFFFFFF, n)) {
                 return usageError("capture", "--frames wants a number from 1 to 2147483647, not '%s'", v);
@@ -124,6 +132,27 @@ int parseCapture(int argc, char** argv, CaptureArgs& c)
 
 }  // namespace
 
+namespace {
+
+// Saves frame to path; frames of 8 bytes per pixel are reduced to 8-bit RGB
+// first (into rgb, kept between frames).  The file size or a status.
+int32_t saveFrame(const char* path, const VKVX_FRAME& frame, int32_t fileFormat, std::vector<uint8_t>& rgb)
+{
+    if (frame.BytesPerElement != 8) return VKVX_SaveFrameToFile(path, &frame, fileFormat);
+    rgb.resize(size_t(frame.Width) * frame.Height * 4);
+    VKVX_FRAME converted{};
+    converted.Width = frame.Width;
+    converted.Height = frame.Height;
+    converted.Format = 1;
+    converted.BytesPerElement = 4;
+    converted.Buffer = rgb.data();
+    int32_t s = VKVX_FrameToRGB(&frame, &converted);
+    if (s < 0) return s;
+    return VKVX_SaveFrameToFile(path, &converted, fileFormat);
+}
+
+}  // namespace
+
 int kvx_cmd_capture(int argc, char** argv)
 {
     CaptureArgs c;
@@ -138,7 +167,14 @@ int kvx_cmd_capture(int argc, char** argv)
         std::fprintf(stderr, "kvx: open %s: %s\n", info.SerialNumber, statusText(status));
         return 1;
     }
-    int rc = 0;
+    if (c.connector >= 0) {
+        status = VKVX_SelectConnector(h, c.connector);
+        if (status < 0) {
+            std::fprintf(stderr, "kvx: connector %d: %s\n", c.connector, statusText(status));
+            VKVX_CloseDevice(h);
+            return 1;
+        }
+    }
     if (c.width && c.height) {
         status = VKVX_SetOption(h, VKVX_OPTION_FRAME_SIZE, static_cast<int32_t>((c.width << 16) | c.height));
         if (status < 0) {
@@ -146,49 +182,59 @@ int kvx_cmd_capture(int argc, char** argv)
         }
     }
     VKVX_AUDIO_INFO audio{};
-    const bool isAudio = VKVX_GetAudioInfo(h, &audio) == 0 && c.mode == 5;
+    const bool isAudio = c.mode == 5 && info.DeviceType != VKVX_TYPE_USB3_MM && VKVX_GetAudioInfo(h, &audio) == 0;
+    // The capture starts before the buffers are sized: an instrument measures
+    // its input's video mode only once its stream runs.
+    status = VKVX_StartCapture(h);
+    if (status < 0) {
+        std::fprintf(stderr, "kvx: start capture: %s\n", statusText(status));
+        VKVX_CloseDevice(h);
+        return 1;
+    }
     VKVX_FRAME frame{};
     status = isAudio ? VKVX_AllocateAudioBuffers(h, &frame, 1) : VKVX_AllocateFrameBuffers(h, &frame, 1);
     if (status < 0) {
         std::fprintf(stderr, "kvx: allocate buffers: %s\n", statusText(status));
+        VKVX_StopCapture(h);
         VKVX_CloseDevice(h);
         return 1;
     }
-    status = VKVX_StartCapture(h);
-    if (status < 0) {
-        std::fprintf(stderr, "kvx: start capture: %s\n", statusText(status));
-        rc = 1;
-    } else {
-        long good = 0, failed = 0;
-        int32_t lastError = 0;
-        const auto t0 = std::chrono::steady_clock::now();
-        for (long i = 0; i < c.frames; ++i) {
-            int32_t s = VKVX_GetFrame(h, &frame);
-            if (s >= 0 && !c.saveDir.empty() && !isAudio) {
-                char path[4096];
-                std::snprintf(path, sizeof path, "%s/frame_%05ld.%s", c.saveDir.c_str(), i, c.extension.c_str());
-                const int32_t written = VKVX_SaveFrameToFile(path, &frame, c.fileFormat);
-                if (written < 0) {
-                    std::fprintf(stderr, "kvx: save %s: %s\n", path, statusText(written));
-                    s = written;
-                }
-            }
-            if (s < 0) {
-                ++failed;
-                lastError = s;
-            } else {
-                ++good;
+    int rc = 0;
+    long good = 0, failed = 0;
+    int32_t lastError = 0;
+    std::vector<uint8_t> rgb;
+    kvx::Progress progress("frames", double(c.frames));
+    const auto t0 = std::chrono::steady_clock::now();
+    for (long i = 0; i < c.frames; ++i) {
+        int32_t s = VKVX_GetFrame(h, &frame);
+        if (s >= 0 && !c.saveDir.empty() && !isAudio) {
+            char path[4096];
+            std::snprintf(path, sizeof path, "%s/frame_%05ld.%s", c.saveDir.c_str(), i, c.extension.c_str());
+            const int32_t written = saveFrame(path, frame, c.fileFormat, rgb);
+            if (written < 0) {
+                progress.finish();
+                std::fprintf(stderr, "kvx: save %s: %s\n", path, statusText(written));
+                s = written;
             }
         }
-        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-        std::printf("%s: %ld frames of %ux%u in %.3f s: %.1f frames/s, %ld failed\n", info.SerialNumber, good,
-                    frame.Width, frame.Height, seconds, seconds > 0 ? good / seconds : 0.0, failed);
-        if (failed) {
-            std::printf("last failure: %s\n", statusText(lastError));
-            rc = 1;
+        if (s < 0) {
+            ++failed;
+            lastError = s;
+        } else {
+            ++good;
         }
-        VKVX_StopCapture(h);
+        const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        progress.update(double(i + 1), elapsed > 0 ? good / elapsed : 0.0);
     }
+    progress.finish();
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    std::printf("%s: %ld frames of %ux%u in %.3f s: %.1f frames/s, %ld failed\n", info.SerialNumber, good,
+                frame.Width, frame.Height, seconds, seconds > 0 ? good / seconds : 0.0, failed);
+    if (failed) {
+        std::printf("last failure: %s\n", statusText(lastError));
+        rc = 1;
+    }
+    VKVX_StopCapture(h);
     VKVX_FreeFrameBuffers(h, &frame, 1);
     VKVX_CloseDevice(h);
     return rc;

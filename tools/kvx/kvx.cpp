@@ -78,16 +78,31 @@ const std::vector<Command>& commands()
          {},
          kvx_cmd_modes},
         {"capture",
-         {"DEVICE [--mode M] [--frames N] [--size WxH] [--save DIR [--format ppm|bmp|jpeg]]"},
+         {"DEVICE [--mode M] [--connector N] [--frames N] [--size WxH] [--save DIR [--format ppm|bmp|jpeg]]"},
          "Capture frames from a device and report how many arrived and how fast.",
-         "Opens DEVICE in operation mode M, captures N frames (audio buffers in mode 5) and prints the number "
-         "captured, their size, the time taken and the frame rate.  The exit status is 1 when a frame failed.",
+         "Opens DEVICE in operation mode M, starts capturing from connector N, captures N frames (audio buffers "
+         "in mode 5 of the emulated instrument) and prints the number captured, their size, the time taken and "
+         "the frame rate.  Frames of 16-bit samples are converted to 8-bit RGB before they are saved.  On a "
+         "terminal the progress is shown as it goes.  The exit status is 1 when a frame failed.",
          {{"--mode M", "operation mode to open the device in (default 0; see 'kvx modes')"},
+          {"--connector N", "connector to capture from (default: the device's current one; see 'kvx info')"},
           {"--frames N", "number of frames to capture, 1 or more (default 100)"},
-          {"--size WxH", "frame size in pixels, each side 1 to 65535 (default: the device's)"},
+          {"--size WxH", "frame size in pixels, each side 1 to 65535 (default: the device's; the USB 3 "
+                         "instruments' internal test pattern)"},
           {"--save DIR", "write each frame to DIR/frame_NNNNN.EXT (DIR must exist)"},
           {"--format F", "file format of --save: ppm (default), bmp or jpeg"}},
          kvx_cmd_capture},
+        {"record",
+         {"DEVICE [--mode M] [--connector N] --seconds S --wav FILE"},
+         "Record a device's audio into a WAV file.",
+         "Opens DEVICE, starts an audio capture from connector N and writes S seconds of the captured sound "
+         "to FILE as 16-bit PCM WAV at the source's rate and channel count.  On a terminal the progress is "
+         "shown as it goes.  A file cut short by an error keeps what was written, with valid sizes.",
+         {{"--mode M", "operation mode (default 0; 5, the audio mode, for the emulated instrument)"},
+          {"--connector N", "connector to record from (default: the device's current one)"},
+          {"--seconds S", "length of the recording in seconds (fractions allowed)"},
+          {"--wav FILE", "the WAV file to write"}},
+         kvx_cmd_record},
         {"info",
          {"DEVICE [--mode M]"},
          "Show a USB 3 instrument: its list record and operation modes, then, opened, its connectors, "
@@ -110,6 +125,23 @@ const std::vector<Command>& commands()
          {{"--force", "load the image even when it is the current one"},
           {"--mode M", "operation mode to open the device in (default 0)"}},
          kvx_cmd_reinit},
+        {"link",
+         {"DEVICE [--mode M]"},
+         "Show the main link status and hot-plug state of every connector of a USB 3 instrument.",
+         "One block per connector: its number and type, then the lane count, bit-rate code and link flags, the "
+         "per-lane training results (active, clock recovery, channel equalisation, symbol lock, voltage swing, "
+         "pre-emphasis) and the hot-plug detect register.  A connector without link or hot-plug registers shows "
+         "the status instead (-8); any other failure makes the exit status 1.",
+         {{"--mode M", "operation mode to open the device in (default 0)"}},
+         kvx_cmd_link},
+        {"timing",
+         {"DEVICE [--connector N] [--mode M]"},
+         "Show the timing data that a capture input of a USB 3 instrument measures.",
+         "One 'Id ID: VALUE' line per parameter (Id 29 is the frame rate); 'no timing data' for a connector "
+         "without a capture video input, such as the test pattern generator.",
+         {{"--connector N", "connector number (default: the current one, connector 0 after opening)"},
+          {"--mode M", "operation mode to open the device in (default 0)"}},
+         kvx_cmd_timing},
         {"diag",
          {"DEVICE [--mode M]"},
          "Show the diagnostic text of a USB 3 instrument: every version number it reports, headed by the name "

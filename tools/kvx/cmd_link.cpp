@@ -1,0 +1,188 @@
+// kvx commands of the USB 3 instruments' connectors, on the public interface
+// only: link (main link status and hot-plug state of every connector) and
+// timing (the timing data a capture input measures).  Their synopses and help
+// are in the command table (kvx.cpp).  DEVICE is a serial number or an index
+// into 'kvx list'.  The caller may pass the command word as argv[0].
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "Arguments.h"
+#include "Commands.h"
+#include "vkvx/vkvx.h"
+
+using kvx::usageError;
+
+namespace {
+
+// The words of a command line without the command word, and the options
+// (each "--name VALUE") named in valueOptions.
+struct Args {
+    std::vector<const char*> words;
+    std::vector<std::pair<std::string, const char*>> options;
+    bool ok = true;
+    const char* option(const char* name) const
+    {
+        const char* value = nullptr;
+        for (const auto& o : options) {
+            if (o.first == name) value = o.second;  // the last one given counts
+        }
+        return value;
+    }
+};
+
+Args parse(int argc, char** argv, const char* command, const std::vector<const char*>& valueOptions)
+{
+    Args a;
+    for (int i = 0; i < argc && a.ok; ++i) {
+        if (i == 0 && std::strcmp(argv[i], command) == 0) continue;
+        if (std::strncmp(argv[i], "--", 2) == 0) {
+            bool known = false;
+            for (const char* o : valueOptions) known = known || std::strcmp(argv[i], o) == 0;
+            if (!known) {
+                usageError(command, "unknown option '%s'", argv[i]);
+                a.ok = false;
+            } else if (i + 1 >= argc || argv[i + 1][0] == '\0') {
+                usageError(command, "%s wants a value", argv[i]);
+                a.ok = false;
+            } else {
+                a.options.emplace_back(argv[i], argv[i + 1]);
+                ++i;
+            }
+        } else {
+            a.words.push_back(argv[i]);
+        }
+    }
+    return a;
+}
+
+// The mode of --mode (default 0); a usage error said here when malformed.
+bool modeOf(const Args& a, const char* command, int32_t& mode)
+{
+    mode = 0;
+    const char* m = a.option("--mode");
+    if (!m) return true;
+    long long v = 0;
+    if (!kvx::parseInteger(m, -1, 0x7FFFFFFF, v)) {
+        usageError(command, "--mode wants a mode number (see 'kvx modes'), not '%s'", m);
+        return false;
+    }
+    mode = int32_t(v);
+    return true;
+}
+
+// The name of a connector type code.
+std::string typeName(uint32_t type)
+{
+    switch (type) {
+    case 0x1: return "DisplayPort sink";
+    case 0x2: return "HDMI sink";
+    case 0x20: return "DVI sink";
+    case 0x100: return "S/PDIF sink";
+    case 0x400: return "test pattern generator";
+    case 0x10000: return "DisplayPort source";
+    case 0x20000: return "HDMI source";
+    case 0x40000: return "USB-C";
+    default: break;
+    }
+    char text[32];
+    std::snprintf(text, sizeof text, "type 0x%05X", unsigned(type));
+    return text;
+}
+
+void printLanes(const char* name, const uint8_t (&lanes)[4])
+{
+    std::printf("  %-13s %u %u %u %u\n", name, unsigned(lanes[0]), unsigned(lanes[1]), unsigned(lanes[2]),
+                unsigned(lanes[3]));
+}
+
+// A status that only says the connector has no such registers: the listing
+// goes on and the command does not fail for it.
+bool noSuchRegisters(int32_t status) { return status == VKVX_ERROR_INVALID_PARAMETER; }
+
+}  // namespace
+
+int kvx_cmd_link(int argc, char** argv)
+{
+    Args a = parse(argc, argv, "link", {"--mode"});
+    int32_t mode = 0;
+    if (!a.ok || !modeOf(a, "link", mode) || !kvx::deviceNamed(a.words, "link")) return kvx::kUsageError;
+    if (a.words.size() > 1) return usageError("link", "unexpected argument '%s'", a.words[1]);
+    kvx::Session session;
+    if (session.status < 0) return 1;
+    VKVX_HANDLE h = kvx::openDevice(a.words[0], mode);
+    if (!h) return 1;
+    int rc = 0;
+    int32_t count = VKVX_EnumConnectors(h, nullptr, 0);
+    std::vector<uint32_t> types(count > 0 ? size_t(count) : 0);
+    if (count > 0) count = VKVX_EnumConnectors(h, types.data(), count);
+    if (count < 0) {
+        std::fprintf(stderr, "kvx: link: connectors: %s\n", kvx::statusText(count));
+        rc = 1;
+    }
+    for (int32_t c = 0; c < count && size_t(c) < types.size(); ++c) {
+        std::printf("connector %d: %s\n", int(c), typeName(types[size_t(c)]).c_str());
+        VKVX_LINK_STATUS s{};
+        int32_t r = VKVX_DP_GetMainLinkStatus(h, c, &s);
+        if (r == 0) {
+            std::printf("  lane count    %u\n  bit rate      0x%02X\n  link flags    %u %u %u\n", unsigned(s.lane_count),
+                        unsigned(s.bit_rate), unsigned(s.link_flag0), unsigned(s.link_flag1),
+                        unsigned(s.link_flag2));
+            printLanes("lane active", s.lane_active);
+            printLanes("cr done", s.cr_done);
+            printLanes("eq done", s.eq_done);
+            printLanes("symbol locked", s.symbol_locked);
+            printLanes("voltage swing", s.voltage_swing);
+            printLanes("pre-emphasis", s.pre_emphasis);
+        } else {
+            std::printf("  link status   %s\n", kvx::statusText(r));
+            if (!noSuchRegisters(r)) rc = 1;
+        }
+        r = VKVX_DP_GetHPDStatus(h, c);
+        if (r >= 0) {
+            std::printf("  hpd           0x%08X\n", unsigned(r));
+        } else {
+            std::printf("  hpd           %s\n", kvx::statusText(r));
+            if (!noSuchRegisters(r)) rc = 1;
+        }
+    }
+    VKVX_CloseDevice(h);
+    return rc;
+}
+
+int kvx_cmd_timing(int argc, char** argv)
+{
+    Args a = parse(argc, argv, "timing", {"--connector", "--mode"});
+    int32_t mode = 0;
+    if (!a.ok || !modeOf(a, "timing", mode) || !kvx::deviceNamed(a.words, "timing")) return kvx::kUsageError;
+    if (a.words.size() > 1) return usageError("timing", "unexpected argument '%s'", a.words[1]);
+    long long connector = -1;
+    if (const char* text = a.option("--connector")) {
+        if (!kvx::parseInteger(text, 0, 0x7FFFFFFF, connector, 10)) {
+            return usageError("timing", "--connector wants a connector number (see 'kvx info'), not '%s'", text);
+        }
+    }
+    kvx::Session session;
+    if (session.status < 0) return 1;
+    VKVX_HANDLE h = kvx::openDevice(a.words[0], mode);
+    if (!h) return 1;
+    VKVX_TIMING_DATA data[16] = {};
+    const int32_t capacity = int32_t(sizeof data / sizeof data[0]);
+    const int32_t n = VKVX_GetVideoTimingData(h, int32_t(connector), data, capacity);
+    int rc = 0;
+    if (n < 0) {
+        std::fprintf(stderr, "kvx: timing: %s\n", kvx::statusText(n));
+        rc = 1;
+    } else if (n == 0) {
+        std::printf("no timing data\n");
+    } else {
+        for (int32_t i = 0; i < n && i < capacity; ++i) {
+            std::printf("Id %u: 0x%08X (%u)\n", unsigned(data[i].Id), unsigned(data[i].Value),
+                        unsigned(data[i].Value));
+        }
+    }
+    VKVX_CloseDevice(h);
+    return rc;
+}
