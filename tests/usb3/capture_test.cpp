@@ -4,9 +4,11 @@
 // correct reader must deliver it), frame numbers are read back from the
 // picture's counter, and the stream faults end in their statuses with the
 // next frame read in step again.
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "sim_fixture.h"
@@ -339,6 +341,41 @@ TEST_F(Capture, FramesThatDoNotFitTheCallersBufferAreRefused)
     });
     EXPECT_EQ(VKVX_GetFrame(h, &frame), VKVX_ERROR_FRAME_SIZE_MISMATCH);
     EXPECT_TRUE(untouched());
+}
+
+// A capture thread reads frames while another thread stops the capture and
+// starts it again: each read either delivers a whole frame or fails with a
+// status, and the stop never empties a buffer under a read (ThreadSanitizer).
+TEST_F(Capture, StopAndStartWhileAnotherThreadReadsFrames)
+{
+    pattern::VideoFormat f;
+    f.width = 128;
+    f.height = 24;
+    open(scenarioWith(R"({"hdmi_in":{"video":)" + videoJson(f) + "}}"));
+    startVideo(kHdmiIn);
+    std::atomic<bool> done{false};
+    std::atomic<int> good{0}, failed{0}, wrong{0};
+    std::thread reader([&] {
+        VKVX_FRAME mine = frame;
+        while (!done) {
+            if (VKVX_GetFrame(h, &mine) == 0) {
+                ++good;
+                if (!differences(mine, f, uint32_t(counterOf(mine))).empty()) ++wrong;
+            } else {
+                ++failed;
+            }
+        }
+    });
+    for (int i = 0; i < 3; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        EXPECT_EQ(VKVX_StopCapture(h), 0);
+        EXPECT_EQ(VKVX_StartCapture(h), 0);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    done = true;
+    reader.join();
+    EXPECT_GT(good.load(), 0);
+    EXPECT_EQ(wrong.load(), 0);
 }
 
 // ---- options ---------------------------------------------------------------------------------

@@ -459,16 +459,16 @@ TEST_F(Link, TimingData)
     EXPECT_EQ(VKVX_GetVideoTimingData(h, kDpSink, nullptr, 0), 2);
     VKVX_TIMING_DATA d[3] = {{7, 7}, {7, 7}, {7, 7}};
     EXPECT_EQ(VKVX_GetVideoTimingData(h, kDpSink, d, 1), 2);
-    EXPECT_EQ(d[0].Id, 29);
-    EXPECT_EQ(d[0].Value, 60u);
-    EXPECT_EQ(d[1].Id, 7);  // beyond the capacity
+    EXPECT_EQ(+d[0].Id, 29);
+    EXPECT_EQ(+d[0].Value, 60u);
+    EXPECT_EQ(+d[1].Id, 7);  // beyond the capacity
     EXPECT_EQ(VKVX_GetVideoTimingData(h, kDpSink, d, 3), 2);
-    EXPECT_EQ(d[1].Id, 57);
-    EXPECT_EQ(d[1].Value, 0x1234u);
-    EXPECT_EQ(d[2].Id, 7);
+    EXPECT_EQ(+d[1].Id, 57);
+    EXPECT_EQ(+d[1].Value, 0x1234u);
+    EXPECT_EQ(+d[2].Id, 7);
     // -1: the current connector, connector 0 after opening.
     EXPECT_EQ(VKVX_GetVideoTimingData(h, -1, d, 1), 2);
-    EXPECT_EQ(d[0].Value, 50u);
+    EXPECT_EQ(+d[0].Value, 50u);
 
     // The test pattern generator has no CVI: 0, without a request.
     const int before = requests();
