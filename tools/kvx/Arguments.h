@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "StatusTexts.h"
@@ -151,6 +153,63 @@ inline VKVX_HANDLE openDevice(const char* name, int32_t mode)
                      status == VKVX_ERROR_DEVICE_IN_USE ? " (in use)" : "");
     }
     return h;
+}
+
+// The words of a command line without the command word, and the options
+// (each "--name VALUE") named in valueOptions.
+struct Args {
+    std::vector<const char*> words;
+    std::vector<std::pair<std::string, const char*>> options;
+    bool ok = true;
+    // The value of option name (the last one given counts), or null.
+    const char* option(const char* name) const
+    {
+        const char* value = nullptr;
+        for (const auto& o : options) {
+            if (o.first == name) value = o.second;
+        }
+        return value;
+    }
+};
+
+inline Args parseArgs(int argc, char** argv, const char* command, const std::vector<const char*>& valueOptions)
+{
+    Args a;
+    for (int i = 0; i < argc && a.ok; ++i) {
+        if (i == 0 && std::strcmp(argv[i], command) == 0) continue;
+        if (std::strncmp(argv[i], "--", 2) == 0) {
+            bool known = false;
+            for (const char* o : valueOptions) known = known || std::strcmp(argv[i], o) == 0;
+            if (!known) {
+                usageError(command, "unknown option '%s'", argv[i]);
+                a.ok = false;
+            } else if (i + 1 >= argc || argv[i + 1][0] == '\0') {
+                usageError(command, "%s wants a value", argv[i]);
+                a.ok = false;
+            } else {
+                a.options.emplace_back(argv[i], argv[i + 1]);
+                ++i;
+            }
+        } else {
+            a.words.push_back(argv[i]);
+        }
+    }
+    return a;
+}
+
+// The mode of --mode (default 0); a usage error said here when malformed.
+inline bool modeOf(const Args& a, const char* command, int32_t& mode)
+{
+    mode = 0;
+    const char* m = a.option("--mode");
+    if (!m) return true;
+    long long v = 0;
+    if (!kvx::parseInteger(m, -1, 0x7FFFFFFF, v)) {
+        usageError(command, "--mode wants a mode number (see 'kvx modes'), not '%s'", m);
+        return false;
+    }
+    mode = int32_t(v);
+    return true;
 }
 
 }  // namespace kvx

@@ -13,65 +13,12 @@
 #include "Commands.h"
 #include "vkvx/vkvx.h"
 
+using kvx::Args;
+using kvx::modeOf;
+using kvx::parseArgs;
 using kvx::usageError;
 
 namespace {
-
-// The words of a command line without the command word, and the options
-// (each "--name VALUE") named in valueOptions.
-struct Args {
-    std::vector<const char*> words;
-    std::vector<std::pair<std::string, const char*>> options;
-    bool ok = true;
-    const char* option(const char* name) const
-    {
-        const char* value = nullptr;
-        for (const auto& o : options) {
-            if (o.first == name) value = o.second;  // the last one given counts
-        }
-        return value;
-    }
-};
-
-Args parse(int argc, char** argv, const char* command, const std::vector<const char*>& valueOptions)
-{
-    Args a;
-    for (int i = 0; i < argc && a.ok; ++i) {
-        if (i == 0 && std::strcmp(argv[i], command) == 0) continue;
-        if (std::strncmp(argv[i], "--", 2) == 0) {
-            bool known = false;
-            for (const char* o : valueOptions) known = known || std::strcmp(argv[i], o) == 0;
-            if (!known) {
-                usageError(command, "unknown option '%s'", argv[i]);
-                a.ok = false;
-            } else if (i + 1 >= argc || argv[i + 1][0] == '\0') {
-                usageError(command, "%s wants a value", argv[i]);
-                a.ok = false;
-            } else {
-                a.options.emplace_back(argv[i], argv[i + 1]);
-                ++i;
-            }
-        } else {
-            a.words.push_back(argv[i]);
-        }
-    }
-    return a;
-}
-
-// The mode of --mode (default 0); a usage error said here when malformed.
-bool modeOf(const Args& a, const char* command, int32_t& mode)
-{
-    mode = 0;
-    const char* m = a.option("--mode");
-    if (!m) return true;
-    long long v = 0;
-    if (!kvx::parseInteger(m, -1, 0x7FFFFFFF, v)) {
-        usageError(command, "--mode wants a mode number (see 'kvx modes'), not '%s'", m);
-        return false;
-    }
-    mode = int32_t(v);
-    return true;
-}
 
 // The name of a connector type code.
 std::string typeName(uint32_t type)
@@ -106,7 +53,7 @@ bool noSuchRegisters(int32_t status) { return status == VKVX_ERROR_INVALID_PARAM
 
 int kvx_cmd_link(int argc, char** argv)
 {
-    Args a = parse(argc, argv, "link", {"--mode"});
+    Args a = parseArgs(argc, argv, "link", {"--mode"});
     int32_t mode = 0;
     if (!a.ok || !modeOf(a, "link", mode) || !kvx::deviceNamed(a.words, "link")) return kvx::kUsageError;
     if (a.words.size() > 1) return usageError("link", "unexpected argument '%s'", a.words[1]);
@@ -154,7 +101,7 @@ int kvx_cmd_link(int argc, char** argv)
 
 int kvx_cmd_timing(int argc, char** argv)
 {
-    Args a = parse(argc, argv, "timing", {"--connector", "--mode"});
+    Args a = parseArgs(argc, argv, "timing", {"--connector", "--mode"});
     int32_t mode = 0;
     if (!a.ok || !modeOf(a, "timing", mode) || !kvx::deviceNamed(a.words, "timing")) return kvx::kUsageError;
     if (a.words.size() > 1) return usageError("timing", "unexpected argument '%s'", a.words[1]);

@@ -14,6 +14,9 @@
 #include "Commands.h"
 #include "vkvx/vkvx.h"
 
+using kvx::Args;
+using kvx::modeOf;
+using kvx::parseArgs;
 using kvx::usageError;
 
 namespace {
@@ -23,60 +26,6 @@ constexpr int32_t kTestRunning = 1;
 // The largest input or configuration file 'tests run' and 'mem load' take.
 constexpr long kMaxFileBytes = 256L << 20;
 
-// The words of a command line without the command word, and the options
-// (each "--name VALUE") named in valueOptions.
-struct Args {
-    std::vector<const char*> words;
-    std::vector<std::pair<std::string, const char*>> options;
-    bool ok = true;
-    const char* option(const char* name) const
-    {
-        for (const auto& o : options) {
-            if (o.first == name) return o.second;
-        }
-        return nullptr;
-    }
-};
-
-Args parse(int argc, char** argv, const char* command, const std::vector<const char*>& valueOptions)
-{
-    Args a;
-    for (int i = 0; i < argc && a.ok; ++i) {
-        if (i == 0 && std::strcmp(argv[i], command) == 0) continue;
-        if (std::strncmp(argv[i], "--", 2) == 0) {
-            bool known = false;
-            for (const char* o : valueOptions) known = known || std::strcmp(argv[i], o) == 0;
-            if (!known) {
-                usageError(command, "unknown option '%s'", argv[i]);
-                a.ok = false;
-            } else if (i + 1 >= argc || argv[i + 1][0] == '\0') {
-                usageError(command, "%s wants a value", argv[i]);
-                a.ok = false;
-            } else {
-                a.options.emplace_back(argv[i], argv[i + 1]);
-                ++i;
-            }
-        } else {
-            a.words.push_back(argv[i]);
-        }
-    }
-    return a;
-}
-
-// The mode of --mode (default 0); a usage error said here when malformed.
-bool modeOf(const Args& a, const char* command, int32_t& mode)
-{
-    mode = 0;
-    const char* m = a.option("--mode");
-    if (!m) return true;
-    long long v = 0;
-    if (!kvx::parseInteger(m, -1, 0x7FFFFFFF, v)) {
-        usageError(command, "--mode wants a mode number (see 'kvx modes'), not '%s'", m);
-        return false;
-    }
-    mode = int32_t(v);
-    return true;
-}
 
 // A whole file, at most kMaxFileBytes; false (said on standard error) when
 // it cannot be read.
@@ -169,7 +118,7 @@ void printText(const char* text, size_t length)
 
 int kvx_cmd_diag(int argc, char** argv)
 {
-    Args a = parse(argc, argv, "diag", {"--mode"});
+    Args a = parseArgs(argc, argv, "diag", {"--mode"});
     int32_t mode = 0;
     if (!a.ok || !modeOf(a, "diag", mode) || !kvx::deviceNamed(a.words, "diag", 0)) return kvx::kUsageError;
     if (tooMany(a, "diag", 1)) return kvx::kUsageError;
@@ -191,7 +140,7 @@ int kvx_cmd_diag(int argc, char** argv)
 
 int kvx_cmd_pd(int argc, char** argv)
 {
-    Args a = parse(argc, argv, "pd", {"--mode"});
+    Args a = parseArgs(argc, argv, "pd", {"--mode"});
     int32_t mode = 0;
     std::string op;
     if (!a.ok || !modeOf(a, "pd", mode) || !operationOf(a, "pd", {"read", "write"}, op)) return kvx::kUsageError;
@@ -314,7 +263,7 @@ int testsRun(VKVX_HANDLE h, int32_t id, const std::vector<uint8_t>& config, cons
 
 int kvx_cmd_tests(int argc, char** argv)
 {
-    Args a = parse(argc, argv, "tests", {"--mode", "--config", "--input", "--timeout"});
+    Args a = parseArgs(argc, argv, "tests", {"--mode", "--config", "--input", "--timeout"});
     int32_t mode = 0;
     std::string op;
     if (!a.ok || !modeOf(a, "tests", mode) || !operationOf(a, "tests", {"list", "run", "stop"}, op)) {
@@ -374,7 +323,7 @@ int kvx_cmd_tests(int argc, char** argv)
 
 int kvx_cmd_mem(int argc, char** argv)
 {
-    Args a = parse(argc, argv, "mem", {"--mode"});
+    Args a = parseArgs(argc, argv, "mem", {"--mode"});
     int32_t mode = 0;
     std::string op;
     if (!a.ok || !modeOf(a, "mem", mode) || !operationOf(a, "mem", {"load"}, op)) return kvx::kUsageError;
