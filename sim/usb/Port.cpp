@@ -40,6 +40,17 @@ uint32_t Port::stall(uint8_t* header)
     return kGenFailure;
 }
 
+// The answer to an IN transfer that finished at once: its bytes, and for an
+// overrun the data-overrun status.
+static uint32_t finished(const InRequest& r, Pipe::Fill fill, uint32_t* returned)
+{
+    *returned = r.got + (r.got ? r.offset : 0);
+    if (fill == Pipe::Fill::Done) return kOk;
+    putLe32(r.header + hdr::UsbdStatus, kUsbdDataOverrun);
+    putLe32(r.header + hdr::NtStatus, kNtUnsuccessful);
+    return kGenFailure;
+}
+
 uint32_t Port::inTransfer(const InRequest& request, bool mayWait, uint32_t* returned)
 {
     EndpointInfo e;
@@ -53,36 +64,16 @@ uint32_t Port::inTransfer(const InRequest& request, bool mayWait, uint32_t* retu
     // host's buffer.
     if (source && pipe.queuedPackets() == 0) {
         if (!pipe.hasWaiting()) {
-            switch (streamTake(r, *source, e.maxPacket, nowUs())) {
-            case Pipe::Fill::Done:
-                *returned = r.got + (r.got ? r.offset : 0);
-                return kOk;
-            case Pipe::Fill::Overrun:
-                putLe32(r.header + hdr::UsbdStatus, kUsbdDataOverrun);
-                putLe32(r.header + hdr::NtStatus, kNtUnsuccessful);
-                *returned = r.got + (r.got ? r.offset : 0);
-                return kGenFailure;
-            case Pipe::Fill::Waiting:
-                break;
-            }
+            const Pipe::Fill fill = streamTake(r, *source, e.maxPacket, nowUs());
+            if (fill != Pipe::Fill::Waiting) return finished(r, fill, returned);
         }
         if (!mayWait) return kSemTimeout;
         pipe.wait(r);
         function_.streamWaiting(address);
         return kIoPending;
     }
-    switch (pipe.take(r, e.maxPacket, mayWait)) {
-    case Pipe::Fill::Done:
-        *returned = r.got + (r.got ? r.offset : 0);
-        return kOk;
-    case Pipe::Fill::Overrun:
-        putLe32(r.header + hdr::UsbdStatus, kUsbdDataOverrun);
-        putLe32(r.header + hdr::NtStatus, kNtUnsuccessful);
-        *returned = r.got + (r.got ? r.offset : 0);
-        return kGenFailure;
-    case Pipe::Fill::Waiting:
-        break;
-    }
+    const Pipe::Fill fill = pipe.take(r, e.maxPacket, mayWait);
+    if (fill != Pipe::Fill::Waiting) return finished(r, fill, returned);
     if (!mayWait) return kSemTimeout;
     pipe.wait(r);
     return kIoPending;

@@ -78,15 +78,9 @@ std::string differences(const VKVX_FRAME& frame, const pattern::VideoFormat& f, 
     return bad ? std::to_string(bad) + " pixels differ, first " + first : "";
 }
 
-class Capture : public usb3_test::Chosen {
+class Capture : public usb3_test::ChosenOpened {
 protected:
-    void open(const std::string& scenario)
-    {
-        start(scenario);
-        int32_t status = 0;
-        h = Sim::open(kSerial, 0, &status);
-        ASSERT_NE(h, nullptr) << status;
-    }
+    void open(const std::string& scenario) { startOpened(scenario, kSerial); }
     // Starts a video capture of connector and sizes the frame from it.
     void startVideo(int32_t connector)
     {
@@ -114,16 +108,16 @@ protected:
         return first;
     }
     void editSim(const std::function<void(Instrument&)>& f) { ASSERT_TRUE(sim->edit(kSerial, f)); }
+    // Also between the cases of a table: the next case opens again.
     void TearDown() override
     {
         if (h) {
             VKVX_StopCapture(h);
             VKVX_FreeFrameBuffers(h, &frame, 1);
-            EXPECT_EQ(VKVX_CloseDevice(h), 0);
         }
-        Chosen::TearDown();
+        frame = VKVX_FRAME{};
+        ChosenOpened::TearDown();
     }
-    VKVX_HANDLE h = nullptr;
     VKVX_FRAME frame{};
 };
 
@@ -162,8 +156,6 @@ TEST_F(Capture, EveryFormatReproducesThePatternFrameAfterFrame)
         EXPECT_EQ(uint32_t(frame.Format), pattern::colourMode(f));
         EXPECT_EQ(expectFrames(f, c.width > 1000 ? 2 : 5), 0);
         TearDown();
-        h = nullptr;
-        frame = VKVX_FRAME{};
     }
 }
 
@@ -274,8 +266,6 @@ TEST_F(Capture, StreamFaultsEndInTheirStatusAndTheNextReadResynchronises)
             EXPECT_EQ(differences(frame, f, uint32_t(c.nextFrame)), "");
         }
         TearDown();
-        h = nullptr;
-        frame = VKVX_FRAME{};
     }
 }
 
@@ -308,7 +298,6 @@ TEST_F(Capture, NoSignalOrNoLockRefusesTheStart)
         VKVX_FRAME_INFO info{};
         EXPECT_EQ(VKVX_GetFrameInfo(h, &info), VKVX_ERROR_NO_SIGNAL);
         TearDown();
-        h = nullptr;
     }
 }
 
@@ -456,8 +445,6 @@ TEST_F(Capture, AudioFramesCarryTheTones)
             start += (1000 + pattern::kFramesPerPacket - 1) / pattern::kFramesPerPacket * pattern::kFramesPerPacket;
         }
         TearDown();
-        h = nullptr;
-        frame = VKVX_FRAME{};
     }
 }
 

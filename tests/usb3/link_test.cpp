@@ -58,22 +58,9 @@ std::string hexOf(const T& record)
 }
 #define EXPECT_SAME_RECORD(a, b) EXPECT_EQ(hexOf(a), hexOf(b))
 
-class Link : public usb3_test::Chosen {
+class Link : public usb3_test::ChosenOpened {
 protected:
-    void start(const std::string& s)
-    {
-        Chosen::start(s);
-        int32_t status = 0;
-        h = open(kSerial, 0, &status);
-        ASSERT_NE(h, nullptr) << status;
-    }
-    void TearDown() override
-    {
-        if (h) {
-            EXPECT_EQ(VKVX_CloseDevice(h), 0);
-        }
-        Chosen::TearDown();
-    }
+    void start(const std::string& s) { startOpened(s, kSerial); }
     void set(uint32_t address, uint32_t value)
     {
         sim->edit(kSerial, [&](Instrument& in) { in.regs[address] = value; });
@@ -112,7 +99,6 @@ protected:
         EXPECT_GT(b, 0) << connector;
         return uint32_t(b);
     }
-    VKVX_HANDLE h = nullptr;
 };
 
 // ---- connector bases ------------------------------------------------------------------

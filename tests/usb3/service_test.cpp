@@ -45,22 +45,9 @@ const char* const kTestSets = R"("test_sets":[
     {"name":"Short read","config":[255],"short_result":2}]}])";
 
 // A scenario chosen per test; start() opens its instrument.
-class Service : public usb3_test::Chosen {
+class Service : public usb3_test::ChosenOpened {
 protected:
-    void start(const std::string& s)
-    {
-        Chosen::start(s);
-        int32_t status = 0;
-        h = open(kSerial, 0, &status);
-        ASSERT_NE(h, nullptr) << status;
-    }
-    void TearDown() override
-    {
-        if (h) {
-            EXPECT_EQ(VKVX_CloseDevice(h), 0);
-        }
-        Chosen::TearDown();
-    }
+    void start(const std::string& s) { startOpened(s, kSerial); }
     Instrument now() { return state(kSerial); }
     std::string diagnostics()
     {
@@ -78,7 +65,6 @@ protected:
         }
         return status;
     }
-    VKVX_HANDLE h = nullptr;
 };
 
 // ---- diagnostics ------------------------------------------------------------------

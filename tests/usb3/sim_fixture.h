@@ -77,6 +77,28 @@ protected:
     std::string text;
 };
 
+// A scenario chosen by each test, its instrument of serial opened in mode 0
+// by startOpened() and closed at the end.
+class ChosenOpened : public Chosen {
+protected:
+    void startOpened(const std::string& s, const char* serial)
+    {
+        Chosen::start(s);
+        int32_t status = 0;
+        h = open(serial, 0, &status);
+        ASSERT_NE(h, nullptr) << status;
+    }
+    void TearDown() override
+    {
+        if (h) {
+            EXPECT_EQ(VKVX_CloseDevice(h), 0);
+            h = nullptr;
+        }
+        Chosen::TearDown();
+    }
+    VKVX_HANDLE h = nullptr;
+};
+
 // An opened "KVX-P13" (serial 1A2B3C4D5E6F7G8H) in mode 0.
 class Opened : public Sim {
 protected:
