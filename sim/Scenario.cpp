@@ -586,6 +586,12 @@ Instrument parseInstrument(const json& j, const std::string& where)
     o.boolean("directory", in.directory);
     o.integer("directory_count", in.directoryCount, 0, kMaxU32);
     o.boolean("dsb", in.dsb);
+    if (const json* types = o.array("absent_modules")) {
+        for (size_t i = 0; i < types->size(); ++i) {
+            in.absentModules.insert(uint32_t(Object::integerValue(
+                (*types)[i], o.name("absent_modules") + " entry " + std::to_string(i), 1, 0xFFFF)));
+        }
+    }
     if (const json* fes = o.array("front_ends")) {
         in.frontEnds.clear();
         for (size_t i = 0; i < fes->size(); ++i) {

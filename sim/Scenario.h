@@ -156,6 +156,7 @@ struct Instrument {
     bool directory = true;
     int64_t directoryCount = -1;  // entries the root announces; -1: the modules listed
     bool dsb = true;
+    std::set<uint32_t> absentModules;  // module types the instrument does not have
     std::vector<FrontEnd> frontEnds = {FrontEnd{}};
     uint32_t niosVersion = 0xB05;
     uint32_t fx3Version = 0x010101;

@@ -29,6 +29,7 @@ void ModuleBus::build(const Instrument& in)
     listed_.clear();
     ModuleList listed;
     for (const ModuleType& t : moduleTypes()) {
+        if (t.type != 0 && in.absentModules.count(t.type)) continue;
         for (auto& m : t.make(in)) {
             if (m->listed()) {
                 listed_.push_back(m.get());

@@ -160,6 +160,28 @@ TEST_F(Link, ConnectorBasesFollowTheModel)
 
 // ---- main link status ------------------------------------------------------------------
 
+// A KVX-Q10 without a "DPRX sink control" module has no base for its
+// DisplayPort input: every link operation on connector 1 refuses it without
+// register traffic.
+TEST_F(Link, MissingReceiverModuleLeavesTheConnectorWithoutABase)
+{
+    start(instrument("KVX-Q10", R"("absent_modules":[33])"));
+    EXPECT_EQ(moduleBase(kDprx), 0u);
+    EXPECT_EQ(VKVX_GetConnectorAddress(h, kDpSink), 0);
+    const int before = requests();
+    VKVX_LINK_SETUP setup{1, 2, 1, 1, 1};
+    VKVX_LINK_STATUS status = filled(0x5A);
+    EXPECT_EQ(VKVX_DP_GetMainLinkStatus(h, kDpSink, &status), VKVX_ERROR_INVALID_PARAMETER);
+    EXPECT_SAME_RECORD(status, filled(0x5A));
+    EXPECT_EQ(VKVX_DP_GetMainLinkSetup(h, kDpSink, &setup), VKVX_ERROR_INVALID_PARAMETER);
+    EXPECT_EQ(VKVX_DP_SetMainLinkSetup(h, kDpSink, &setup), VKVX_ERROR_INVALID_PARAMETER);
+    EXPECT_EQ(VKVX_DP_GetHPDStatus(h, kDpSink), VKVX_ERROR_INVALID_PARAMETER);
+    EXPECT_EQ(VKVX_DP_SetHPDStatus(h, kDpSink, 1), VKVX_ERROR_INVALID_PARAMETER);
+    EXPECT_EQ(requests(), before);
+    // The HDMI input keeps its fixed base.
+    EXPECT_EQ(VKVX_GetConnectorAddress(h, kHdmiSink), 0x1400);
+}
+
 TEST_F(Link, HdmiStatusBytesAreTheMaskedBits)
 {
     start(instrument("KVX-P13"));
