@@ -1,7 +1,5 @@
 // Exports of the USB 3 device family: each verifies the device's class at run
 // time after the handle lookup.
-#include <cstring>
-
 #include "Wrapper.h"
 
 using namespace vkvx;
@@ -118,17 +116,16 @@ USB3_EXPORT(VKVX_PDC_Read, (VKVX_HANDLE h, int32_t reg, uint32_t* data, int32_t 
 USB3_EXPORT(VKVX_PDC_Write, (VKVX_HANDLE h, int32_t reg, const uint32_t* data, int32_t count),
             d.PDC_Write(reg, data, count))
 
-// The bitmap exports check their buffer before the lock and clear it fully.
+// The bitmap exports refuse a missing bitmap, or one too small for even one
+// word, before the lock; the device operation checks the 32 bytes a bitmap
+// needs and names the size it refuses.
 VKVX_API int32_t VKVX_IF_Available(VKVX_HANDLE h, int32_t connector, uint8_t* bitmap, int32_t length)
 {
     VKVX_REQUIRE_INIT();
     if (!bitmap || length < 4) {
         return VKVX_ERROR_INVALID_PARAMETER;
     }
-    return withUsb3(h, kOtherClass, [&](USB3_MM& d) {
-        std::memset(bitmap, 0, static_cast<size_t>(length));
-        return d.IF_Available(connector, bitmap, length);
-    });
+    return withUsb3(h, kOtherClass, [&](USB3_MM& d) { return d.IF_Available(connector, bitmap, length); });
 }
 
 VKVX_API int32_t VKVX_IF_Updated(VKVX_HANDLE h, int32_t connector, uint8_t* bitmap, int32_t length)
@@ -137,10 +134,7 @@ VKVX_API int32_t VKVX_IF_Updated(VKVX_HANDLE h, int32_t connector, uint8_t* bitm
     if (!bitmap || length < 4) {
         return VKVX_ERROR_INVALID_PARAMETER;
     }
-    return withUsb3(h, kOtherClass, [&](USB3_MM& d) {
-        std::memset(bitmap, 0, static_cast<size_t>(length));
-        return d.IF_Updated(connector, bitmap, length);
-    });
+    return withUsb3(h, kOtherClass, [&](USB3_MM& d) { return d.IF_Updated(connector, bitmap, length); });
 }
 
 // These four answer -6, not -12, for a device of another class.

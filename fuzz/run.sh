@@ -19,13 +19,19 @@ declare -A sources=(
   [descriptors]="$top/api/transport/usb/UsbDescriptors.cpp"
   [responses]="$top/api/transport/usb/UsbDescriptors.cpp $top/api/transport/usb/UsbDevice.cpp $top/api/usb3/RegisterProtocol.cpp"
   [stream]="$top/api/usb3/capture/StreamParser.cpp"
+  [chain]="$top/api/ftdi/jtag/ChainDescription.cpp $top/api/ftdi/jtag/DeviceTable.cpp $top/api/ftdi/jtag/JtagMessages.cpp"
+  [blob]="$top/api/ftdi/firmware/Blob.cpp"
+)
+# Libraries a target links beyond the C++ run time.
+declare -A libs=(
+  [blob]="-llzma"
 )
 
 status=0
-for target in descriptors responses stream; do
+for target in descriptors responses stream chain blob; do
   echo "== $target: build"
   # shellcheck disable=SC2086
-  "$cxx" "${flags[@]}" "$here/${target}_fuzz.cpp" ${sources[$target]} -lpthread -o "$out/${target}_fuzz"
+  "$cxx" "${flags[@]}" "$here/${target}_fuzz.cpp" ${sources[$target]} ${libs[$target]:-} -lpthread -o "$out/${target}_fuzz"
   work="$out/corpus-$target"
   rm -rf "$work"
   mkdir -p "$work"

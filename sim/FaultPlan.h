@@ -11,6 +11,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace vkvx::sim {
@@ -86,6 +87,9 @@ struct Faults {
     bool fx3Silent = false;             // the controller channel never answers
     std::vector<FaultRule> plan;        // aimed rules, in order
     StreamFaults stream;                // video and audio stream faults
+    int edidShort = 0;                  // next N EDID FIFO reads deliver half the words asked
+    std::vector<std::pair<uint32_t, uint32_t>> dpcdRefuse;  // DPCD address ranges (first, last) refused
+    int crcSurplus = 0;                 // the current CRCs collect this many entries more than asked
 };
 
 // What is known of a request when it reaches the device.

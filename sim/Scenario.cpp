@@ -8,6 +8,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "ftdi/FtdiScenario.h"
+
 namespace vkvx::sim {
 
 std::string Instrument::reportedSerial() const
@@ -37,7 +39,11 @@ bool sameInput(const Input& a, const Input& b)
            f.height == g.height && f.bitsPerPixel == g.bitsPerPixel && f.encoding == g.encoding &&
            f.packing == g.packing && a.video.fps == b.video.fps && a.video.interlaced == b.video.interlaced &&
            a.video.htotal == b.video.htotal && a.video.vtotal == b.video.vtotal &&
-           a.video.attributeBits == b.video.attributeBits && a.audio.present == b.audio.present &&
+           a.video.attributeBits == b.video.attributeBits && a.video.hsync == b.video.hsync &&
+           a.video.vsync == b.video.vsync && a.video.hstart == b.video.hstart && a.video.vstart == b.video.vstart &&
+           a.video.generatorPattern == b.video.generatorPattern &&
+           std::equal(a.video.generatorParams, a.video.generatorParams + 3, b.video.generatorParams) &&
+           a.loopback == b.loopback && a.audio.present == b.audio.present &&
            p.rate == q.rate && p.bits == q.bits && p.channels == q.channels && p.toneHz == q.toneHz &&
            p.amplitude == q.amplitude;
 }
@@ -61,6 +67,7 @@ struct Bad : std::runtime_error {
 };
 
 constexpr int kMaxDepth = 64;
+constexpr uint32_t kDpcdLast = 0xFFFFF;
 constexpr int64_t kMaxInt = std::numeric_limits<int32_t>::max();
 constexpr int64_t kMaxU32 = std::numeric_limits<uint32_t>::max();
 const uint8_t kEndpoints[] = {0x01, 0x81, 0x03, 0x83, 0x84, 0x85};
@@ -324,6 +331,27 @@ void parseFaults(const json& j, const std::string& where, Faults& f)
         st.integer("audio_change_after", sf.audioChangeAfter, -1, kMaxInt);
         st.finish();
     }
+    o.integer("edid_short", f.edidShort, 0, kMaxInt);
+    o.integer("crc_surplus", f.crcSurplus, 0, 1024);
+    if (const json* ranges = o.array("dpcd_refuse")) {
+        // An address, or [first, last], of the DPCD (20 bits).
+        for (size_t i = 0; i < ranges->size(); ++i) {
+            const std::string what = o.name("dpcd_refuse") + " entry " + std::to_string(i);
+            const json& e = (*ranges)[i];
+            uint32_t first = 0, last = 0;
+            if (e.is_array()) {
+                if (e.size() != 2) throw Bad(what + " must be an address or [first, last]");
+                first = Object::address(e[0], what);
+                last = Object::address(e[1], what);
+            } else {
+                first = last = Object::address(e, what);
+            }
+            if (last > kDpcdLast || first > last) {
+                throw Bad(what + " must lie in the DPCD (0 to 0xFFFFF), first not above last");
+            }
+            f.dpcdRefuse.emplace_back(first, last);
+        }
+    }
     if (const json* plan = o.array("plan")) {
         for (size_t i = 0; i < plan->size(); ++i) {
             f.plan.push_back(parseRule((*plan)[i], o.path("plan") + "[" + std::to_string(i) + "]"));
@@ -404,11 +432,43 @@ AudioSource parseAudio(const json& j, const std::string& where)
     return a;
 }
 
-Input parseInput(const json& j, const std::string& where, bool dp)
+// "edid": "default", the bytes (whole 128-byte blocks, at most the memory),
+// or {"extensions": n} (the default EDID with n CTA-861 extension blocks).
+void parseEdid(Object& o, SinkMemory& m)
+{
+    const json* e = o.find("edid");
+    if (!e) return;
+    const std::string what = o.name("edid");
+    if (e->is_string()) {
+        if (e->get<std::string>() != "default") throw Bad(what + " must be \"default\", an array of bytes or an object");
+    } else if (e->is_array()) {
+        if (e->empty() || e->size() % 128 != 0 || e->size() > kEdidBytes) {
+            throw Bad(what + " must hold whole 128-byte blocks, 128 to " + std::to_string(kEdidBytes) + " bytes");
+        }
+        for (size_t i = 0; i < e->size(); ++i) {
+            m.edidGiven.push_back(uint8_t(Object::integerValue((*e)[i], what + " entry " + std::to_string(i), 0, 255)));
+        }
+    } else if (e->is_object()) {
+        Object x(*e, o.path("edid"));
+        x.integer("extensions", m.edidExtensions, 0, int64_t(kEdidBytes / 128 - 1));
+        x.finish();
+    } else {
+        throw Bad(what + " must be \"default\", an array of bytes or an object");
+    }
+}
+
+Input parseInput(const json& j, const std::string& where, bool dp, const char* output = nullptr)
 {
     Object o(j, where);
     Input in;
     in.plugged = true;
+    parseEdid(o, in.memory);
+    std::string loop;
+    if (output && o.string("loopback", loop)) {
+        if (loop != output) throw Bad(o.name("loopback") + " must be \"" + output + "\"");
+        if (j.contains("video")) throw Bad(where + ": a looped-back input takes its video from " + output);
+        in.loopback = true;
+    }
     if (const json* v = o.find("video")) in.video = parseVideo(*v, o.path("video"));
     if (const json* a = o.find("audio")) in.audio = parseAudio(*a, o.path("audio"));
     o.boolean("signal", in.signal);
@@ -425,6 +485,7 @@ Output parseOutput(const json& j, const std::string& where, bool dp)
     Output out;
     out.plugged = true;
     o.boolean("sink", out.plugged);
+    parseEdid(o, out.memory);
     if (dp) parseLink(o, out.link, false);
     o.finish();
     return out;
@@ -433,8 +494,8 @@ Output parseOutput(const json& j, const std::string& where, bool dp)
 void parseConnections(const json& j, const std::string& where, Connections& c)
 {
     Object o(j, where);
-    if (const json* v = o.find("hdmi_in")) c.hdmiIn = parseInput(*v, o.path("hdmi_in"), false);
-    if (const json* v = o.find("dp_in")) c.dpIn = parseInput(*v, o.path("dp_in"), true);
+    if (const json* v = o.find("hdmi_in")) c.hdmiIn = parseInput(*v, o.path("hdmi_in"), false, "hdmi_out");
+    if (const json* v = o.find("dp_in")) c.dpIn = parseInput(*v, o.path("dp_in"), true, "dp_out");
     if (const json* v = o.find("dvi_in")) c.dviIn = parseInput(*v, o.path("dvi_in"), false);
     if (const json* v = o.find("spdif_in")) {
         c.spdifIn = parseInput(*v, o.path("spdif_in"), false);
@@ -443,6 +504,18 @@ void parseConnections(const json& j, const std::string& where, Connections& c)
     if (const json* v = o.find("hdmi_out")) c.hdmiOut = parseOutput(*v, o.path("hdmi_out"), false);
     if (const json* v = o.find("dp_out")) c.dpOut = parseOutput(*v, o.path("dp_out"), true);
     o.finish();
+    // A looped-back output drives the instrument's own input: that input is
+    // its sink, over the input's link.
+    if (c.hdmiIn.loopback) {
+        if (j.contains("hdmi_out")) throw Bad(o.path("hdmi_out") + " is looped back into hdmi_in");
+        c.hdmiOut.plugged = true;
+    }
+    if (c.dpIn.loopback) {
+        if (j.contains("dp_out")) throw Bad(o.path("dp_out") + " is looped back into dp_in");
+        c.dpOut.plugged = true;
+        c.dpOut.link = c.dpIn.link;
+        c.dpOut.link.linkFlags = 0;
+    }
 }
 
 constexpr uint32_t kPdFirst = 0xE00, kPdLast = 0xE3F, kPinRegister = 0xE33;
@@ -654,6 +727,7 @@ Instrument parseInstrument(const json& j, const std::string& where)
         }
     }
     o.integer("test_set_words", in.testSetWords, 3, 16);
+    o.integer("output_tpgs", in.outputTpgs, 0, 4);
     if (const json* f = o.find("faults")) parseFaults(*f, o.path("faults"), in.faults);
     o.boolean("unplugged", in.unplugged);
     if (const json* c = o.find("inputs")) {
@@ -716,6 +790,12 @@ bool parseScenario(const std::string& text, const std::string& name, std::vector
                 }
             }
             all.push_back(std::move(in));
+        }
+        // The FTDI instruments are served by ftdi/FtdiSimulator; checked
+        // here too, so that one malformed scenario fails alike everywhere.
+        if (top.find("ftdi_instruments")) {
+            std::string why;
+            if (!ftdi::checkFtdiInstruments(j, &why)) throw Bad(why);
         }
         top.finish();
         *instruments = std::move(all);

@@ -4,7 +4,10 @@
 // key, a value of the wrong type or out of range is an error that names it.
 #pragma once
 
+#include <algorithm>
+#include <array>
 #include <cstdint>
+#include <cstdlib>
 #include <map>
 #include <set>
 #include <string>
@@ -21,12 +24,23 @@ struct FrontEnd {
     int lateReads = 0;  // reads refused before the front end appears
 };
 
+// The configuration memories of a sink: the EDID it presents and the DPCD
+// bytes written to it (the rest of its DPCD follows the link).
+constexpr size_t kEdidBytes = 1024;  // the EDID memory: 8 blocks of 128 bytes
+struct SinkMemory {
+    int edidExtensions = 1;          // the default EDID's CTA-861 extension blocks
+    std::vector<uint8_t> edidGiven;  // the scenario's own EDID bytes (none: the default)
+    std::vector<uint8_t> edid;       // the memory (kEdidBytes; made from the above when empty)
+    std::map<uint32_t, uint8_t> dpcd;  // DPCD bytes written through the DPCD registers
+};
+
 // The power delivery controller: registers 0xE00 ... 0xE3F (what the
 // scenario set, then what was written) and its version at 0xE40.
 struct PdController {
     bool present = false;
     uint32_t version = 0x00010002;
     std::map<uint32_t, uint32_t> regs;
+    SinkMemory memory;  // the EDID of the USB-C port (connector 0), at 0xE08 and 0xE09
 };
 
 // One memory block of the layout: where it is, how long, what was loaded.
@@ -87,8 +101,34 @@ struct VideoSource {
     uint32_t htotal = 0;        // video-mode word 0; 0: width + width / 8 + 40
     uint32_t vtotal = 0;        // video-mode word 1; 0: height + 45
     uint32_t attributeBits = 0; // more bits of the frame header's attribute word
+    // Sync widths (negative: negative polarity) and starts (sync plus back
+    // porch); 0: derived from the blanking (hSync() ...).
+    int32_t hsync = 0, vsync = 0;
+    uint32_t hstart = 0, vstart = 0;
+    // The picture: 0 the test pattern of TestPattern.h; 1..8 an output
+    // pattern generator's pattern (loop-back), with its parameters A, B, C.
+    uint32_t generatorPattern = 0;
+    uint32_t generatorParams[3] = {0, 0, 0};
     uint32_t hTotal() const { return htotal ? htotal : format.width + format.width / 8 + 40; }
     uint32_t vTotal() const { return vtotal ? vtotal : format.height + 45; }
+    int32_t hSync() const
+    {
+        return hsync ? hsync : int32_t(std::max<uint32_t>(1, (hTotal() - std::min(hTotal(), format.width)) / 6));
+    }
+    int32_t vSync() const
+    {
+        return vsync ? vsync : int32_t(std::max<uint32_t>(1, (vTotal() - std::min(vTotal(), format.height)) / 9));
+    }
+    uint32_t hStart() const
+    {
+        const uint32_t blank = hTotal() - std::min(hTotal(), format.width);
+        return hstart ? hstart : uint32_t(std::abs(hSync())) + blank / 2;
+    }
+    uint32_t vStart() const
+    {
+        const uint32_t blank = vTotal() - std::min(vTotal(), format.height);
+        return vstart ? vstart : uint32_t(std::abs(vSync())) + blank * 4 / 5;
+    }
 };
 
 struct AudioSource {
@@ -115,6 +155,11 @@ struct Input {
     bool locked = true;   // CVI status bit 11
     uint32_t hpd = 1;     // the sink's HPD value (HPD control writes change it); bit 0: the line high
     DpLink link;          // dp_in
+    SinkMemory memory;    // hdmi_in, dp_in: the EDID (and DPCD) the instrument presents
+    // hdmi_in, dp_in: the instrument's own output (hdmi_out, dp_out) is looped
+    // back into this input: its video is what the output's pattern
+    // generator sends.
+    bool loopback = false;
     // The source sends: plugged, signal and lock, and the HPD line high.
     bool live() const { return plugged && signal && locked && (hpd & 1); }
 };
@@ -123,6 +168,7 @@ struct Input {
 struct Output {
     bool plugged = false;  // a sink is attached
     DpLink link;           // dp_out: the link trained with the sink
+    SinkMemory memory;     // the attached sink's EDID and DPCD
 };
 
 struct Connections {
@@ -142,6 +188,35 @@ struct Capture {
     uint64_t framesLost = 0;   // frames skipped because the host fell behind
     uint64_t packetsSent = 0;  // audio packets whose header went out
     uint64_t packetsLost = 0;
+};
+
+// The link services' state: the current CRCs the DSB collects (0x1C0 ...),
+// the CRC checker (0xAAAA ...), and the InfoFrames of the HDMI sink as last
+// derived with the bits of those that changed since the mask was read.
+struct CrcEntry {
+    uint16_t crc[3] = {0, 0, 0};
+    uint8_t tag = 0;
+};
+struct LinkServices {
+    // current CRCs
+    uint32_t crcAsked = 0;        // 0x1C4
+    uint32_t crcIndex = 0;        // 0x1C1
+    uint32_t crcSel = 0;          // the input they are taken from
+    int64_t crcNextUs = 0;        // when the next frame arrives
+    uint64_t crcFrame = 0;        // its number
+    std::vector<CrcEntry> crcs;   // collected so far
+    // the CRC checker
+    std::array<uint32_t, 7> checkerConfig{};  // 0xAAAD ... 0xAAB3
+    std::vector<CrcEntry> checkerLoaded;      // entries written since the last start
+    std::vector<CrcEntry> checkerExpected;    // the entries the running check compares with
+    bool checkerRunning = false, checkerDone = false, checkerMismatch = false;
+    uint32_t checkerSel = 0;
+    int64_t checkerNextUs = 0;
+    uint64_t checkerFrames = 0;               // frames checked since the start
+    std::vector<CrcEntry> checkerResults;     // not yet read from 0xAAAC
+    // InfoFrames of hdmi_in, by packet type, and the HDMI updated mask
+    std::map<uint8_t, std::vector<uint8_t>> hdmiPackets;
+    uint32_t hdmiUpdated = 0;
 };
 
 // One USB 3 instrument: its description (from the scenario) and its state.
@@ -172,6 +247,7 @@ struct Instrument {
     Memory memory;
     std::vector<TestSet> testSets;
     int testSetWords = 3;
+    uint32_t outputTpgs = 1;  // output pattern generators (module type 8) of the DisplayPort source
     std::string brokenDescriptor;  // "bos" or "config": that descriptor set cannot be parsed
     Faults faults;
     bool unplugged = false;
@@ -200,6 +276,7 @@ struct Instrument {
     TestState tests;                           // the device tests' registers and run
     Capture capture;                           // DSB capture and stream counters
     Connections derivedInputs;                 // what the link and CVI registers were last derived from
+    LinkServices link;                         // CRCs and InfoFrames
 
     // The serial string descriptor: descriptor_serial, else the serial with
     // each character pair exchanged when it has 12 characters or more.

@@ -5,6 +5,7 @@
 #include "log/Log.h"
 #include "device/Firmware.h"
 #include "device/Plugin.h"
+#include "ftdi/jtag/JtagPlayer.h"
 #include "platform/InUseLock.h"
 
 VKVX_Device::VKVX_Device() = default;
@@ -45,12 +46,7 @@ void VKVX_Device::destroySlaves()
 
 void VKVX_Device::WorkerStarted() { VKVX_LOG(vkvx::log::Info, "Started worker thread %s", serial_); }
 
-int32_t VKVX_Device::ResetAndSynchDevice(FT_HANDLE channel)
-{
-    // Without an open MPSSE channel there is nothing to synchronise.
-    (void)channel;
-    return VKVX_ERROR_CONFIGURATION;
-}
+// ResetAndSynchDevice, WriteRegister and ReadRegister: FtdiRegisters.cpp.
 
 bool VKVX_Device::IsInterlaced() { return false; }
 
@@ -64,26 +60,6 @@ int32_t VKVX_Device::GetDeviceCaps(uint32_t* caps, int32_t capacity)
         caps[0] = 1;
     }
     return 1;
-}
-
-int32_t VKVX_Device::WriteRegister(int32_t address, uint32_t* values, int32_t count)
-{
-    (void)address;
-    if (count != 1 || !values) {
-        return VKVX_ERROR_INVALID_PARAMETER;
-    }
-    // Register packets travel on the FTDI data channel; a device without one
-    // cannot send them.
-    return 4;
-}
-
-int32_t VKVX_Device::ReadRegister(int32_t address, uint32_t* values, int32_t count)
-{
-    (void)address;
-    if (count != 1 || !values) {
-        return VKVX_ERROR_INVALID_PARAMETER;
-    }
-    return 4;
 }
 
 int32_t VKVX_Device::GetConnectorAddress(int32_t) { return VKVX_ERROR_NOT_SUPPORTED; }
@@ -154,10 +130,17 @@ int32_t VKVX_Device::ProgramFirmware(JtagPlayer* player, int32_t mode)
         VKVX_LOG(vkvx::log::Error, "%s: No CDF for mode %i and firmware revision %i", description_, mode, revision_);
         return VKVX_ERROR_MODE_NOT_SUPPORTED;
     }
-    // Programming runs the JTAG player bound to the control channel; this
-    // build carries no player yet, so a load cannot succeed.
-    (void)player;
-    return VKVX_ERROR_FIRMWARE_UPLOAD;
+    // The player bound to the control channel gets both blobs compressed
+    // (flags 3) and the low 32 bits of their sizes.
+    const int32_t result = player ? player->Program(JtagPlayer::kChainCompressed | JtagPlayer::kImageCompressed,
+                                                    fw->Cdf, static_cast<uint32_t>(fw->CdfSize), fw->Image,
+                                                    static_cast<uint32_t>(fw->ImageSize))
+                                  : -1;
+    VKVX_LOG(vkvx::log::Info, "pJtag_Instance %i", result);
+    if (result < 0) {
+        return VKVX_ERROR_FIRMWARE_UPLOAD;
+    }
+    return SetDeviceOption(0x7FFFFFFF, 0);
 }
 
 // ---- worker thread ----------------------------------------------------------

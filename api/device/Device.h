@@ -41,7 +41,8 @@ public:
     // exceed capacity); negative: the class failed to enumerate.  May block.
     virtual int32_t EnumDevices(VKVX_DEVICE_INFO* devices, int32_t capacity) = 0;
     // FTDI classes while opening a device or its sync chain (API lock held):
-    // resets and synchronises an MPSSE channel.  Blocks; base: -17.
+    // resets and synchronises an MPSSE channel (FtdiRegisters.cpp).  Blocks
+    // (50 ms and more per try, up to 6 tries); 0, or -17.
     virtual int32_t ResetAndSynchDevice(FT_HANDLE channel);
     // VKVX_OpenDevice (API lock and the serial's in-use lock held),
     // VKVX_EnumOperationModes (mode -1: an object that only answers
@@ -145,6 +146,23 @@ protected:
     void addSlave(VKVX_Device* slave) { slaves_.push_back(slave); }
     // Destroys the slave objects (each shuts down its own worker).
     void destroySlaves();
+
+    // FTDI register helpers over the data channel (FtdiRegisters.cpp; the
+    // rules are those of device/FtdiRegisters.h).  Without a data channel
+    // the transfers fail (4, or -23).
+    int32_t writeFpgaRegister(uint16_t reg, uint8_t select, uint32_t value);   // 0 or 4
+    int32_t readFpgaRegister(uint16_t reg, uint8_t select, uint32_t* value);   // 0 or 4
+    // Polls until value & mask is nonzero, up to the device time-out: 0, -22, -23.
+    int32_t waitRegisterBits(uint16_t reg, uint8_t select, uint32_t mask, uint32_t* value);
+    int32_t modifyRegisterBits(uint16_t reg, int width, int shift, uint32_t value);  // 0 or -23
+    int32_t armFpgas(uint8_t mask);  // 0 or -23
+    // Frame done on this device's data channel, then on each slave's: 0 or -23.
+    int32_t frameDone();
+    // The data channel's set-up after its open; the FT_SetTimeouts status.
+    uint32_t setUpDataChannel();
+    // The control channel's MPSSE set-up after ResetAndSynchDevice: FT_OK
+    // or a D2XX status (a short write counts as FT_IO_ERROR).
+    int32_t ConfigureFTDIPort(FT_HANDLE channel);
 
     // Worker thread: created after the instrument is open.
     void startWorker();

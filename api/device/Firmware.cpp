@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "ftdi/firmware/CarriedFirmware.h"
 #include "log/Log.h"
 #include "Version.h"
 
@@ -15,16 +16,38 @@ bool isHardware(uint32_t type)
            type == VKVX_TYPE_USB3_MM;
 }
 
-VKVX_FIRMWARE_IMAGE image(const char* id)
+// A firmware record over the carried blobs: the instrument family's chain
+// description and the identifier's configuration image.
+VKVX_FIRMWARE_IMAGE image(const char* id, const CarriedBlob& chain)
 {
     VKVX_FIRMWARE_IMAGE f{};
     std::memcpy(f.Id, id, std::strlen(id));
+    f.Cdf = chain.data;
+    f.CdfSize = chain.size;
+    if (const CarriedBlob* blob = carriedImage(id)) {
+        f.Image = blob->data;
+        f.ImageSize = blob->size;
+    }
     return f;
 }
 
-const VKVX_FIRMWARE_IMAGE kLvds[3] = {image("LA01"), image("MB01"), image("MC01")};
-const VKVX_FIRMWARE_IMAGE kVx1Rev0[3] = {image("VA01"), image("VG01"), image("VM01")};
-const VKVX_FIRMWARE_IMAGE kVx1Rev1[3] = {image("VB01"), image("VGB1"), image("VM01")};
+// Built on first use, so that the records never depend on the order in
+// which the library's static data is initialised.
+struct FirmwareTable {
+    VKVX_FIRMWARE_IMAGE lvds[3];
+    VKVX_FIRMWARE_IMAGE vx1Rev0[3];
+    VKVX_FIRMWARE_IMAGE vx1Rev1[3];
+};
+
+const FirmwareTable& table()
+{
+    static const FirmwareTable t = {
+        {image("LA01", kCarriedLvdsChain), image("MB01", kCarriedLvdsChain), image("MC01", kCarriedLvdsChain)},
+        {image("VA01", kCarriedVx1Chain), image("VG01", kCarriedVx1Chain), image("VM01", kCarriedVx1Chain)},
+        {image("VB01", kCarriedVx1Chain), image("VGB1", kCarriedVx1Chain), image("VM01", kCarriedVx1Chain)},
+    };
+    return t;
+}
 
 VKVX_OPERATION_MODE mode(uint32_t id, const char* name, uint16_t fwMajor, uint16_t fwMinor, uint16_t type)
 {
@@ -79,13 +102,13 @@ const VKVX_FIRMWARE_IMAGE* get(uint32_t type, int32_t mode, int32_t revision)
         return nullptr;
     }
     if (type == VKVX_TYPE_USB_LVDS || type == VKVX_TYPE_USB_MLC) {
-        return &kLvds[mode];
+        return &table().lvds[mode];
     }
     if (type == VKVX_TYPE_USB_VX1) {
         if (revision == 0) {
-            return &kVx1Rev0[mode];
+            return &table().vx1Rev0[mode];
         }
-        return revision == 1 ? &kVx1Rev1[mode] : nullptr;
+        return revision == 1 ? &table().vx1Rev1[mode] : nullptr;
     }
     if (type == VKVX_TYPE_USB3_MM) {
         VKVX_LOG(log::Warning, "VKVX_Firmware::GetFirmware should not be called for USB3_MM_DEVICE_ID");

@@ -1,6 +1,6 @@
 // The built-in operation-mode and firmware tables of the instrument classes.
-// The FPGA images themselves arrive with the JTAG player; until then the
-// firmware records carry their identifiers and no chain description or image.
+// The firmware records point at the chain descriptions and configuration
+// images the library carries (ftdi/firmware/CarriedFirmware.h).
 #pragma once
 
 #include <cstdint>

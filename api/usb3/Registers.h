@@ -133,6 +133,103 @@ constexpr uint32_t CONNECTOR_STATE_DP_SINK = 6;
 constexpr uint32_t CONNECTOR_STATE_SOURCE = 14;
 constexpr uint32_t CONNECTOR_STATE_OTHER = 0;
 
+// ---- EDID and DPCD (offsets from the connector base) ---------------------------
+
+// DPCD address register and data FIFO: one DPCD byte per FIFO word, in the
+// low 8 bits; the address register holds the DPCD address of the next byte.
+constexpr uint32_t DPRX_DPCD_ADDRESS = 0x16;  // DisplayPort sink
+constexpr uint32_t DPRX_DPCD_DATA = 0x17;
+constexpr uint32_t DPTX_DPCD_ADDRESS = 0x12;  // DisplayPort source: the attached sink's DPCD
+constexpr uint32_t DPTX_DPCD_DATA = 0x13;
+// Words per DPCD FIFO transfer.
+constexpr uint32_t DPCD_READ_PIECE = 250;
+constexpr uint32_t DPCD_WRITE_PIECE = 252;
+// EDID address register and data FIFO by connector number (0 to 3), the same
+// on every model: the FIFO carries four EDID bytes per word; the address
+// register holds block x 256 + the index of the 128-byte piece.
+constexpr uint32_t EDID_ADDRESS_CONNECTOR0 = 0x08;
+constexpr uint32_t EDID_DATA_CONNECTOR0 = 0x09;
+constexpr uint32_t EDID_ADDRESS_CONNECTOR1 = 0x14;
+constexpr uint32_t EDID_DATA_CONNECTOR1 = 0x15;
+constexpr uint32_t EDID_ADDRESS_CONNECTOR23 = 0x10;
+constexpr uint32_t EDID_DATA_CONNECTOR23 = 0x11;
+constexpr uint32_t EDID_PIECE = 128;              // bytes per FIFO transfer
+constexpr uint32_t EDID_EXTENSION_COUNT_BYTE = 126;  // in the base block
+
+// ---- output test pattern generators ---------------------------------------------
+
+// The HDMI source's generator; a DisplayPort source's stream k is the k-th
+// module of type OutputTestPattern.
+constexpr uint32_t TPG_BASE_HDMI_SOURCE = 0x1C00;
+constexpr uint32_t TPG_STREAMS_DP_SOURCE = 4;
+// Offsets from the generator base.  Sync widths are signed: a negative width
+// is a negative-polarity sync.
+constexpr uint32_t TPG_PATTERN = 0x00;
+constexpr uint32_t TPG_H_ACTIVE = 0x01;
+constexpr uint32_t TPG_V_ACTIVE = 0x02;
+constexpr uint32_t TPG_FRAME_RATE = 0x03;  // Hz
+constexpr uint32_t TPG_H_START = 0x04;     // sync width plus back porch, pixels
+constexpr uint32_t TPG_H_SYNC = 0x05;
+constexpr uint32_t TPG_V_START = 0x06;     // sync width plus back porch, lines
+constexpr uint32_t TPG_V_SYNC = 0x07;
+constexpr uint32_t TPG_H_TOTAL = 0x08;
+constexpr uint32_t TPG_V_TOTAL = 0x09;
+constexpr uint32_t TPG_PARAM_A = 0x0B;
+constexpr uint32_t TPG_PARAM_B = 0x0C;
+constexpr uint32_t TPG_PARAM_C = 0x0D;
+
+// Measured timing of sinks (offsets from the connector base).  DisplayPort:
+// the words waiting in the stream-attribute FIFO and the FIFO, one 7-word
+// entry per received stream; HDMI: the timing FIFO, 12 words.
+constexpr uint32_t DPRX_STREAM_ATTR_COUNT = 0x18;
+constexpr uint32_t DPRX_STREAM_ATTR_FIFO = 0x19;
+constexpr uint32_t DPRX_STREAM_ENTRY_WORDS = 7;
+constexpr uint32_t DPRX_STREAM_MAX_WORDS = 28;
+constexpr uint32_t HDRX_TIMING_FIFO = 0x14;
+constexpr uint32_t HDRX_TIMING_WORDS = 12;
+
+// ---- current CRCs (absolute addresses) --------------------------------------------
+
+constexpr uint32_t CRC_SIZE = 0x01C0;       // entries available ("xx_CRC_SIZE")
+constexpr uint32_t CRC_INDEX = 0x01C1;      // first entry to read next
+constexpr uint32_t CRC_FIFO = 0x01C2;       // 8-byte entries
+constexpr uint32_t CRC_READY = 0x01C3;      // bit 0: CRC data ready
+constexpr uint32_t CRC_REQUEST = 0x01C4;    // entries requested
+constexpr uint32_t CRC_ENTRY_BYTES = 8;
+constexpr uint32_t CRC_FIFO_PIECE = 1024;   // bytes per FIFO transfer
+
+// ---- CRC checker (absolute addresses) ------------------------------------------------
+
+constexpr uint32_t CRC_CHECK_CONTROL = 0xAAAA;  // write 1 start, 0 stop; read: status
+constexpr uint32_t CRC_CHECK_RESULT = 0xAAAC;   // result FIFO (entries)
+constexpr uint32_t CRC_CHECK_CONFIG = 0xAAAD;   // configuration word k at CRC_CHECK_CONFIG + k
+constexpr uint32_t CRC_CHECK_CONFIG_WORDS = 7;
+constexpr uint32_t CRC_CHECK_ENTRIES = 0xAAB4;  // entry FIFO (expected CRCs)
+
+// ---- InfoFrames and other data-island packets (offsets from the connector base) ----
+
+constexpr uint32_t DPRX_IF_AVAILABLE = 0x29;  // bitmap FIFO: 8 words, one bit per packet type
+constexpr uint32_t DPRX_IF_TYPE = 0x2A;       // packet type to read
+constexpr uint32_t DPRX_IF_DATA = 0x2B;       // packet FIFO
+constexpr uint32_t HDRX_IF_UPDATED = 0x0C;    // mask of packets that changed (22 bits)
+constexpr uint32_t HDRX_IF_AVAILABLE = 0x0D;  // mask of packets received
+constexpr uint32_t HDRX_IF_INDEX = 0x0E;      // packet index (mask bit) to read
+constexpr uint32_t HDRX_IF_DATA = 0x0F;       // packet FIFO: 3 header bytes, a fill byte, the body
+constexpr uint32_t IF_BITMAP_BYTES = 32;      // one bit per packet type code 0..255
+
+// ---- capture state and ARC (offsets from the connector base) ------------------------
+
+constexpr uint32_t CAPTURE_STATE_DP = 0x22;         // DisplayPort sink or source
+constexpr uint32_t CAPTURE_STATE_HDMI_SINK = 0x23;
+constexpr uint32_t CAPTURE_STATE_HDMI_SOURCE = 0x22;
+constexpr uint32_t CAPTURE_STATE_P30_FIRST = 0x44;  // connector 0 of KVX-P30 and KVX-R20
+// The global capture enable: DSB + DSB_CAPTURE_ENABLE, or at
+// CAPTURE_ENABLE_NO_DSB + DSB_CAPTURE_ENABLE without a known DSB.
+constexpr uint32_t DSB_CAPTURE_ENABLE = 0x17;
+constexpr uint32_t CAPTURE_ENABLE_NO_DSB = 0x100;
+constexpr uint32_t ARC_CONTROL_0 = 0x18;
+constexpr uint32_t ARC_CONTROL_1 = 0x19;
+
 // ---- diagnostics (absolute addresses) ----------------------------------------
 
 // Board FIFO: a 16-byte read whose word 2 carries the board FPGA and soft

@@ -4,10 +4,10 @@
 //   ModuleDirectory   the module lists read from the directory (ModuleDirectory.cpp)
 //   ConnectorList     the connectors derived from the front ends (Connectors.cpp)
 //   TestCatalogue     the device tests of the current image (service/DeviceTests.cpp)
-// The FPGA image family is in FpgaImages.cpp; the service operations
-// (diagnostics, PD controller, memory blocks, device tests) in service/; the
-// operations of the family that the class does not offer yet answer -6
-// (USB3_MM_NotYet.cpp).
+// The FPGA image family is in FpgaImages.cpp; capture, CVI status and timing
+// data in capture/; connector bases, link status, EDID/DPCD, source timing,
+// CRCs and InfoFrames in link/; the service operations (diagnostics, PD
+// controller, memory blocks, device tests) in service/.
 //
 // Unless a comment says otherwise, each family operation is reached from its
 // VKVX_ export with the API lock held, on the caller's thread; the register
@@ -88,8 +88,8 @@ public:
     int32_t reInitImage(int32_t image, bool force);
 
     // Link family (VKVX_GetConnectorState, VKVX_DP_*): connector state
-    // (capture/ConnectorState.cpp), main link and hot-plug (link/Link.cpp); DPCD, EDID and
-    // source timing are not offered yet: -6.
+    // (capture/ConnectorState.cpp), main link and hot-plug (link/Link.cpp), DPCD and EDID
+    // (link/EdidDpcd.cpp), source timing (link/SourceTiming.cpp).
     virtual int32_t GetConnectorState(int32_t connector, VKVX_CONNECTOR_STATE* state);
     virtual int32_t GetMainLinkStatus(int32_t connector, VKVX_LINK_STATUS* status);
     virtual int32_t GetMainLinkSetup(int32_t connector, VKVX_LINK_SETUP* setup);
@@ -103,13 +103,15 @@ public:
     virtual int32_t WriteEDID(int32_t connector, uint32_t block, int32_t count, const uint8_t* data);
     virtual int32_t GetCurrentTiming(int32_t connector, VKVX_DP_TIMING* timings);
     virtual int32_t SetCurrentTiming(int32_t connector, const VKVX_DP_TIMING* timing, uint32_t frame_rate);
-    // Output test pattern generators (VKVX_TPG_*).  Not offered yet: -6.
+    // Output test pattern generators (VKVX_TPG_*; link/SourceTiming.cpp).
     virtual int32_t TPG_SelectPattern(int32_t connector, int32_t stream, int32_t pattern);
     virtual int32_t TPG_SetPatternParameters(int32_t connector, int32_t stream, uint32_t a, uint32_t b, uint32_t c);
     // CRCs, capture state and InfoFrames (VKVX_GetCurrentCRC, VKVX_DP_*CaptureState,
-    // VKVX_DP_ReadCaptureData, VKVX_CRC_*, VKVX_ARC_Control, VKVX_IF_*).  Not
-    // offered yet: -6.  IF_Available and IF_Updated receive a bitmap the export
-    // has checked (4 bytes or more) and cleared.
+    // VKVX_DP_ReadCaptureData, VKVX_CRC_*, VKVX_ARC_Control, VKVX_IF_*;
+    // link/CrcInfoFrames.cpp).  IF_Available and IF_Updated receive a bitmap
+    // the export has checked (4 bytes or more) and check its 32 bytes
+    // themselves.  GetDPCurrentCrc waits up to 2 s for the
+    // device's CRC data (-22 after that).
     virtual int32_t GetDPCurrentCrc(int32_t connector, VKVX_CRC_RECORD* records, int32_t count);
     virtual int32_t SetDPCaptureState(int32_t connector, int32_t feature, int32_t enable);
     virtual int32_t GetDPCaptureState(int32_t connector, int32_t feature, int32_t* state);

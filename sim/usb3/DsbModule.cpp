@@ -14,6 +14,8 @@
 //                          ready (capturing, nothing to send); the stream
 //                          fault "dsb_status" replaces it while capturing
 //   0x14 DSB_FRAME_COUNT   kept as written
+//   0x17                   the global capture enable: 0 or 1 (others refused)
+//   0x1C0 ... 0x1C4        the current CRCs of the selected input (Crc.h)
 //   0x40, 0x60, 0x80       the CVI blocks (plain registers the device writes
 //                          from what is plugged in, Inputs.cpp)
 // The rest of the window is the plain register store.
@@ -21,6 +23,7 @@
 
 #include "Clock.h"
 #include "usb3/BusModule.h"
+#include "usb3/Crc.h"
 #include "usb3/Inputs.h"
 #include "usb3/Streams.h"
 
@@ -34,6 +37,7 @@ public:
 
     Reply read(Instrument& in, uint32_t address) override
     {
+        if (auto r = crcRead(in, address)) return *r;
         if (address == kDsbBase + kStatus) {
             if (!in.capture.running) return Reply::value(0);
             if (in.faults.stream.dsbStatus >= 0) return Reply::value(uint32_t(in.faults.stream.dsbStatus));
@@ -44,7 +48,11 @@ public:
 
     Reply write(Instrument& in, uint32_t address, uint32_t value) override
     {
+        if (auto r = crcWrite(in, address, value)) return *r;
         switch (address - kDsbBase) {
+        case kGlobalEnable:
+            if (value > 1) return Reply::refuse();
+            return Module::write(in, address, value);
         case kInputSel: {
             if (value > 5) return Reply::refuse();
             const uint32_t before = in.regs[address];
@@ -73,6 +81,14 @@ public:
             return Module::write(in, address, value);
         }
     }
+
+    std::optional<Reply> fifoRead(Instrument& in, uint32_t address, uint32_t words) override
+    {
+        return crcFifoRead(in, address, words);
+    }
+
+private:
+    static constexpr uint32_t kGlobalEnable = 0x17;
 };
 
 }  // namespace

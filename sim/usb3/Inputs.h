@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "Scenario.h"
 
@@ -20,6 +21,14 @@ constexpr uint32_t kDptxBase = 0x1200;        // type 34
 constexpr uint32_t kOutputTpgBase = 0x1300;   // type 8
 constexpr uint32_t kHdmiSinkBase = 0x1400;    // type 35
 constexpr uint32_t kHdmiSourceBase = 0x1800;  // type 36
+constexpr uint32_t kOutputTpgSpan = 0x40;     // the DisplayPort source's generators: 0x1300, 0x1340, ...
+constexpr uint32_t kHdmiTpgBase = 0x1C00;     // the HDMI source's generator (not listed)
+
+// Output pattern generator registers (offsets from a generator's base).
+constexpr uint32_t kTpgPattern = 0x00, kTpgHActive = 0x01, kTpgVActive = 0x02, kTpgFps = 0x03, kTpgHStart = 0x04,
+                   kTpgHSync = 0x05, kTpgVStart = 0x06, kTpgVSync = 0x07, kTpgHTotal = 0x08, kTpgVTotal = 0x09,
+                   kTpgParamA = 0x0B, kTpgParamC = 0x0D;
+constexpr uint32_t kMaxTpgPattern = 8;
 
 // DSB registers (offsets from the DSB base).
 constexpr uint32_t kInputSel = 0x10, kCaptureMode = 0x11, kControl = 0x12, kStatus = 0x13, kFrameCount = 0x14;
@@ -37,6 +46,19 @@ constexpr uint32_t kDpVoltageSwing = 0x09, kDpPreEmphasis = 0x0A, kDpLaneCount =
 
 // The input a select value captures (null: none, or the internal generator).
 const Input* selectedInput(const Instrument& in, uint32_t sel);
+
+// The base of the DisplayPort source's generator of a stream; 0 when the
+// instrument has fewer.
+uint32_t dpGeneratorBase(const Instrument& in, uint32_t stream);
+// The video a generator sends (present only with a pattern and a timing it
+// can send).
+VideoSource generatorVideo(const Instrument& in, uint32_t base);
+
+// The measured timing of the sinks: the DisplayPort sink's stream-attribute
+// entries (7 words per received stream, at most 4) and the HDMI sink's 12
+// timing words (zeros without video).
+std::vector<uint32_t> dpTimingWords(const Instrument& in);
+std::vector<uint32_t> hdmiTimingWords(const Instrument& in);
 
 // Writes the CVI blocks and the link and HPD registers into the plain
 // register store from what is plugged in; Instrument::derivedInputs

@@ -16,6 +16,7 @@ ModuleList makeBoardInfo(const Instrument& in);      // BoardInfoModule.cpp
 ModuleList makePdController(const Instrument& in);   // PdControllerModule.cpp
 ModuleList makeMemory(const Instrument& in);         // MemoryModule.cpp
 ModuleList makeDeviceTests(const Instrument& in);    // DeviceTestModule.cpp
+ModuleList makeCrcChecker(const Instrument& in);     // CrcCheckerModule.cpp
 
 const std::vector<ModuleType>& moduleTypes()
 {
@@ -34,6 +35,7 @@ const std::vector<ModuleType>& moduleTypes()
         {0, "PD controller", makePdController},
         {0, "memory blocks", makeMemory},
         {0, "device tests", makeDeviceTests},
+        {0, "CRC checker", makeCrcChecker},
     };
     return types;
 }

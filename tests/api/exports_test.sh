@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
 # Checks that the library exports exactly the functions of its public header
-# and carries the SONAME libVKVX.so.1.
+# and of the D2XX function family it carries (FT_*, declared in D2xx.h), and
+# carries the SONAME libVKVX.so.1.
 set -euo pipefail
-lib=$1 header=$2
+lib=$1 header=$2 d2xx=$3
 exported=$(nm -D --defined-only "$lib" | awk '$2 == "T" {print $3}' | sort)
-declared=$(grep -oE 'VKVX_API [^(]*\b(VKVX_|VP_)[A-Za-z0-9_]+\(' "$header" | grep -oE '(VKVX_|VP_)[A-Za-z0-9_]+\($' | tr -d '(' | sort)
-others=$(nm -D --defined-only "$lib" | awk '{print $3}' | grep -vE '^(VKVX_|VP_)' || true)
+declared=$( (grep -oE 'VKVX_API [^(]*\b(VKVX_|VP_)[A-Za-z0-9_]+\(' "$header" | grep -oE '(VKVX_|VP_)[A-Za-z0-9_]+\($'
+            grep -oE '^FT_STATUS FT_[A-Za-z0-9_]+\(' "$d2xx" | grep -oE 'FT_[A-Za-z0-9_]+\($') | tr -d '(' | sort)
+others=$(nm -D --defined-only "$lib" | awk '{print $3}' | grep -vE '^(VKVX_|VP_|FT_)' || true)
 status=0
 if [ -n "$others" ]; then echo "exported beyond the API: $others"; status=1; fi
 missing=$(comm -13 <(echo "$exported") <(echo "$declared"))

@@ -29,7 +29,7 @@ if "$kvx" capture NOSUCH 2>/dev/null; then exit 1; fi
 # Help: 'kvx --help', 'kvx -h' and 'kvx help' print one text on standard
 # output and exit 0; it names every command.  'kvx COMMAND --help' (or -h, or
 # 'kvx help COMMAND', or --help after other arguments) prints that command's.
-commands="list modes capture record info reg reinit log-listen help"
+commands="list modes capture record info reg reinit edid dpcd tpg crc infoframes log-listen help"
 "$kvx" --help >"$out/help" 2>"$out/help.err" || fail "--help: exit $?"
 [ ! -s "$out/help.err" ] || fail "--help wrote to standard error"
 for form in -h help; do
@@ -127,5 +127,24 @@ unknown command 'nosuch'|help nosuch
 '0'|record EMU001 --seconds 0 --wav out.wav
 'abc'|record EMU001 --seconds abc --wav out.wav
 no DEVICE|record --seconds 1 --wav out.wav
+unknown operation 'peek'|edid peek EMU001 0
+no CONNECTOR given|edid read EMU001
+'x'|edid read EMU001 x
+no FILE given|edid write EMU001 1
+--out is for read|edid write EMU001 1 f.bin --out g.bin
+unexpected argument 'extra'|edid read EMU001 1 extra
+'0x100000'|dpcd read EMU001 1 0x100000
+'0'|dpcd read EMU001 1 0 0
+'256'|dpcd write EMU001 1 0 256
+no BYTE given|dpcd write EMU001 1 0
+give one of --timing and --custom|tpg EMU001 3 --pattern 1
+'1920x1080@61'|tpg EMU001 3 --timing 1920x1080@61 --pattern 1
+'1,2,3'|tpg EMU001 3 --custom 1,2,3 --pattern 1
+--pattern is required|tpg EMU001 3 --timing 1920x1080@60
+'4'|tpg EMU001 3 --timing 1920x1080@60 --pattern 1 --stream 4
+'0'|crc EMU001 0 --count 0
+no CONNECTOR given|crc EMU001
+no DEVICE|infoframes
+unexpected argument 'extra'|infoframes EMU001 0 extra
 CASES
 echo "kvx tool checks passed"

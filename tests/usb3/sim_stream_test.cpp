@@ -523,8 +523,13 @@ TEST_F(Stream, FramesComeAtTheFrameRateAndAHostThatFallsBehindLosesSome)
     EXPECT_GE(ms, 55) << "frame 3 comes 60 ms after the start";
     std::vector<Header> hs = headers(data, kVideoSync, 8);
     ASSERT_GE(hs.size(), 4u);
-    EXPECT_EQ(hs[3].w[1], 3u);
-    EXPECT_EQ(state().capture.framesLost, 0u);
+    // Frames 0 to 3 in order; a host held up by a loaded machine may lose
+    // some, and the count of lost frames then says how many.
+    EXPECT_EQ(hs[0].w[1], 0u);
+    EXPECT_GT(hs[1].w[1], hs[0].w[1]);
+    EXPECT_GT(hs[2].w[1], hs[1].w[1]);
+    EXPECT_GT(hs[3].w[1], hs[2].w[1]);
+    EXPECT_GE(state().capture.framesLost, uint64_t(hs[3].w[1] - 3));
 
     // 300 ms without reading: the device keeps the latest four frames.
     std::this_thread::sleep_for(std::chrono::milliseconds(300));

@@ -18,6 +18,13 @@ int kvx_cmd_reinit(int argc, char** argv);
 // Connectors of the USB 3 instruments: link status, timing data (cmd_link.cpp).
 int kvx_cmd_link(int argc, char** argv);
 int kvx_cmd_timing(int argc, char** argv);
+// Link-test services of the USB 3 instruments: EDID, DPCD, output pattern
+// generators, CRCs, InfoFrames (cmd_edid.cpp).
+int kvx_cmd_edid(int argc, char** argv);
+int kvx_cmd_dpcd(int argc, char** argv);
+int kvx_cmd_tpg(int argc, char** argv);
+int kvx_cmd_crc(int argc, char** argv);
+int kvx_cmd_infoframes(int argc, char** argv);
 // Services of the USB 3 instruments (cmd_service.cpp).
 int kvx_cmd_diag(int argc, char** argv);
 int kvx_cmd_pd(int argc, char** argv);

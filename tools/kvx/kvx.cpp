@@ -142,6 +142,57 @@ const std::vector<Command>& commands()
          {{"--connector N", "connector number (default: the current one, connector 0 after opening)"},
           {"--mode M", "operation mode to open the device in (default 0)"}},
          kvx_cmd_timing},
+        {"edid",
+         {"read DEVICE CONNECTOR [--out FILE] [--mode M]", "write DEVICE CONNECTOR FILE [--force] [--mode M]"},
+         "Read or write the EDID of a connector of a USB 3 instrument.",
+         "On a sink connector it is the EDID the instrument presents to a source; on a source connector, the "
+         "EDID of the sink attached to it.  read writes the EDID's bytes (the base block and the extension "
+         "blocks it announces) to FILE, or prints a summary of it: manufacturer, product, version, the detailed "
+         "modes, the monitor name and each block's checksum.  write refuses a FILE that is not a whole number "
+         "of 128-byte blocks, each with a valid checksum, unless --force is given.",
+         {{"--out FILE", "write the EDID's bytes to FILE instead of the summary"},
+          {"--force", "write FILE even when it is not a whole number of valid 128-byte blocks"},
+          {"--mode M", "operation mode to open the device in (default 0)"}},
+         kvx_cmd_edid},
+        {"dpcd",
+         {"read DEVICE CONNECTOR ADDRESS [COUNT] [--mode M]", "write DEVICE CONNECTOR ADDRESS BYTE... [--mode M]"},
+         "Read or write DPCD bytes of a DisplayPort connector of a USB 3 instrument.",
+         "Numbers are in C notation (decimal, 0x hexadecimal, 0 octal).  read prints COUNT bytes (1 to 65536, "
+         "default 16) from ADDRESS on, 16 to an 'ADDRESS: BYTES' line, and fails when fewer arrive; write "
+         "writes the BYTEs (0 to 255) from ADDRESS on.  On a sink connector it is the instrument's own DPCD; on "
+         "a source connector, that of the attached sink.",
+         {{"--mode M", "operation mode to open the device in (default 0)"}},
+         kvx_cmd_dpcd},
+        {"tpg",
+         {"DEVICE CONNECTOR --timing WxH@HZ|--custom TIMING --pattern N [--stream S] [--mode M]"},
+         "Program an output test pattern generator of a source connector of a USB 3 instrument.",
+         "The generator of stream S gets the timing, then pattern N (0 disabled, 1 colour bars 75%, 2 "
+         "chessboard, 3 to 7 solid black, white, red, green, blue, 8 RGB strips); the timing read back from "
+         "the generator is printed.  --timing knows 640x480@60, 720x480@60, 720x576@50, 1280x720@50 and @60, "
+         "1920x1080@24, @30, @50 and @60, 3840x2160@30, @50 and @60.",
+         {{"--timing WxH@HZ", "a known mode"},
+          {"--custom TIMING", "nine numbers separated by commas: horizontal active, start, sync and total, "
+                              "vertical active, start, sync and total, frame rate in Hz; a start is the sync "
+                              "width plus the back porch, a negative sync width a negative-polarity sync"},
+          {"--pattern N", "the pattern code"},
+          {"--stream S", "the stream, 0 to 3, of a DisplayPort source (default 0)"},
+          {"--mode M", "operation mode to open the device in (default 0)"}},
+         kvx_cmd_tpg},
+        {"crc",
+         {"DEVICE CONNECTOR [--count N] [--mode M]"},
+         "Show the per-frame CRCs of the video at a sink connector of a USB 3 instrument.",
+         "The connector is captured while the CRCs are read (the board takes them from the video it captures).  "
+         "One line per CRC entry: its tag and three 16-bit CRC values.  Fails when no video arrives.",
+         {{"--count N", "the most entries to read, 1 to 65536 (default 1)"},
+          {"--mode M", "operation mode to open the device in (default 0)"}},
+         kvx_cmd_crc},
+        {"infoframes",
+         {"DEVICE CONNECTOR [--mode M]"},
+         "Show the InfoFrames and other data-island packets a sink connector of a USB 3 instrument received.",
+         "One block per packet type available: its code and name, whether it changed (HDMI sinks report "
+         "changes), its bytes, and for AVI and audio InfoFrames their fields by name.",
+         {{"--mode M", "operation mode to open the device in (default 0)"}},
+         kvx_cmd_infoframes},
         {"diag",
          {"DEVICE [--mode M]"},
          "Show the diagnostic text of a USB 3 instrument: every version number it reports, headed by the name "

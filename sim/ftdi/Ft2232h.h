@@ -1,0 +1,84 @@
+// One simulated FT2232H of an FTDI instrument: two channels, as D2XX lists
+// them, each with the settings the host made.  Channel A (the data channel)
+// in synchronous FIFO mode carries command packets to the FPGA board;
+// channel B (the control channel) in MPSSE mode runs the MPSSE engine on the
+// JTAG chain and the sync-cable pins.  Bytes written to a channel in any
+// other mode reach nothing and are recorded as refused.
+//
+// The chip is used under the simulator's lock (FtdiSimulator).
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <string>
+#include <vector>
+
+#include "ftdi/FpgaBoard.h"
+#include "ftdi/FtdiScenario.h"
+#include "ftdi/Mpsse.h"
+
+namespace vkvx::sim::ftdi {
+
+class Ft2232h {
+public:
+    static constexpr int kData = 0, kControl = 1;
+
+    struct Channel {
+        bool open = false;  // by a handle of the host
+        uint8_t bitMode = 0;
+        uint8_t pinMask = 0;
+        uint8_t latencyMs = 16;
+        uint32_t inSize = 4096, outSize = 4096;
+        uint16_t flow = 0;
+        uint8_t eventChar = 0, eventEnabled = 0, errorChar = 0, errorEnabled = 0;
+        uint32_t readMs = 0, writeMs = 0;
+        std::deque<uint8_t> rx;  // the receive queue
+        uint64_t written = 0;    // bytes the channel took
+        int resets = 0, purges = 0;
+        std::vector<uint8_t> bitModes;  // every mode set, in order
+    };
+
+    explicit Ft2232h(FtdiInstrumentSpec spec, int index);
+
+    FtdiInstrumentSpec& spec() { return spec_; }
+    const FtdiInstrumentSpec& spec() const { return spec_; }
+    Channel& channel(int i) { return channels_[i]; }
+    Mpsse& mpsse() { return mpsse_; }
+    FpgaBoard& board() { return board_; }
+    // The instrument's FPGAs: from a JTAG chain (a test double, or the chain
+    // model), else blank or the scenario's preloaded firmware.
+    void attach(TapPort* tap, const FpgaConfiguration* configuration);
+
+    std::string serial(int ch) const { return ch == kData ? spec_.serial : spec_.controlSerial(); }
+    std::string description(int ch) const { return spec_.model + (ch == kData ? " A" : " B"); }
+    uint32_t location(int ch) const { return uint32_t(0x1000 + index_ * 0x10 + ch + 1); }
+
+    // The host's requests on an open channel (FtdiBackend.h statuses).
+    uint32_t write(int ch, const uint8_t* data, uint32_t length, uint32_t* moved);
+    uint32_t read(int ch, uint8_t* data, uint32_t length, uint32_t* moved);
+    uint32_t reset(int ch);
+    uint32_t purge(int ch, uint32_t mask);
+    uint32_t setBitMode(int ch, uint8_t mask, uint8_t mode);
+    uint32_t pins(int ch, uint8_t* value);
+    // A set-up call the scenario makes fail ("latency_timer", ...):
+    // kFtIoError, else kFtOk.
+    uint32_t call(int ch, const char* name) const;
+
+    // Why bytes were refused at the channel level, in order.
+    const std::vector<std::string>& refused() const { return refused_; }
+    int mpsseEntries() const { return mpsseEntries_; }
+
+private:
+    const ChannelFaults& faults(int ch) const { return ch == kData ? spec_.faults.data : spec_.faults.control; }
+
+    FtdiInstrumentSpec spec_;
+    int index_;
+    Channel channels_[2];
+    Mpsse mpsse_;
+    FpgaBoard board_;
+    int mpsseEntries_ = 0;
+    bool loseNextWrite_ = false;
+    std::vector<std::string> refused_;
+};
+
+}  // namespace vkvx::sim::ftdi

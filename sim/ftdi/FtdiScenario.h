@@ -1,0 +1,64 @@
+// The FTDI instruments of a scenario ("ftdi_instruments", sim/README.md):
+// what each FT2232H-based instrument is and its faults.  Parsing is strict
+// like the rest of the scenario: an unknown key, a value of the wrong type or
+// out of range is an error that names it.
+#pragma once
+
+#include <cstdint>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "ftdi/JtagChain.h"
+
+namespace vkvx::sim::ftdi {
+
+// Faults of one channel.
+struct ChannelFaults {
+    // Set-up calls that fail with an I/O error: "reset", "purge", "timeouts",
+    // "latency_timer", "bit_mode", "usb_parameters", "flow_control",
+    // "chars", "queue_status", "read", "write".
+    std::set<std::string> fail;
+    // A write moves at most this many bytes (then ends as on a write
+    // time-out, FT_OK with fewer bytes); -1: no limit.
+    int64_t writeLimit = -1;
+};
+
+struct FtdiFaults {
+    bool absent = false;  // the chip is not attached
+    bool held = false;    // another program holds both channels
+    int syncMisses = 0;   // entries into MPSSE mode whose first write the engine loses
+    ChannelFaults data, control;
+};
+
+struct FtdiInstrumentSpec {
+    std::string model = "KVX-E LV";  // the product string: "KVX-E LV", "KVX-E MLC", "KVX-F VX1"
+    std::string serial = "KVX0001A";  // the data channel's serial (ends in "A")
+    int revision = 0;                // hardware revision straps (low byte pins 4..6)
+    int fpgas = 1;
+    bool chainHead = false;          // high byte pin 4: the head of a sync chain
+    std::string firmware;            // the FPGAs run this identifier from the start ("" = blank)
+    bool hasChain = false;           // a "chain" object was given
+    ChainSpec chain;
+    FtdiFaults faults;
+
+    // Channel B's serial: the serial with its last character replaced by "B".
+    std::string controlSerial() const { return serial.substr(0, serial.size() - 1) + "B"; }
+};
+
+// Parses the "ftdi_instruments" member of a scenario (JSON text; the other
+// top-level keys are the USB instruments' and are left to their parser).
+// name is what messages call the text.  False with *error ("NAME: what is
+// wrong, and where") on a malformed one; an absent member gives no
+// instruments.
+bool parseFtdiScenario(const std::string& text, const std::string& name, std::vector<FtdiInstrumentSpec>* out,
+                       std::string* error);
+
+// The check the scenario parser makes of a parsed scenario's top-level
+// object: false with *error (where, what; no file name) when its
+// "ftdi_instruments" member is malformed.
+bool checkFtdiInstruments(const nlohmann::json& top, std::string* error);
+
+}  // namespace vkvx::sim::ftdi
