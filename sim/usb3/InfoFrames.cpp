@@ -6,8 +6,12 @@ namespace {
 
 std::vector<uint8_t> frame(uint8_t type, uint8_t version, std::vector<uint8_t> payload)
 {
-    std::vector<uint8_t> f = {type, version, uint8_t(payload.size()), 0};
-    f.insert(f.end(), payload.begin(), payload.end());
+    // Header (type, version, length, checksum) and payload in one buffer.
+    std::vector<uint8_t> f(4 + payload.size(), 0);
+    f[0] = type;
+    f[1] = version;
+    f[2] = uint8_t(payload.size());
+    for (size_t i = 0; i < payload.size(); ++i) f[4 + i] = payload[i];
     uint8_t sum = 0;
     for (uint8_t b : f) sum = uint8_t(sum + b);
     f[3] = uint8_t(0x100 - sum);

@@ -77,9 +77,11 @@ FT_HANDLE openHandleOf(const char* serial)
 
 void copyString(void* dest, const char* src, size_t room)
 {
-    if (!dest) return;
-    std::strncpy(static_cast<char*>(dest), src, room - 1);
-    static_cast<char*>(dest)[room - 1] = '\0';
+    if (!dest || room == 0) return;
+    // At most room - 1 characters, always terminated.
+    const size_t n = strnlen(src, room - 1);
+    std::memcpy(dest, src, n);
+    static_cast<char*>(dest)[n] = '\0';
 }
 
 FT_STATUS openChannel(uint32_t by, const char* key, uint32_t location, FT_HANDLE* handle)
