@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include "SimUsb3.h"
+#include "sim_driver.h"
 #include "sim_wire.h"
 #include "transport/usb/UsbDevice.h"
 
@@ -86,52 +87,8 @@ std::string edidDecodeProblems(const std::vector<uint8_t>& edid)
     return out;
 }
 
-class Link : public ::testing::Test {
+class Link : public usb3_test::DriverLevel {
 protected:
-    void start(const std::string& scenario)
-    {
-        dev.reset();
-        std::string error;
-        sim = Simulator::fromJson(scenario, &error);
-        ASSERT_TRUE(sim) << error;
-        dev = std::make_unique<UsbDriverDevice>(sim->backend());
-        ASSERT_TRUE(dev->OpenIndex(0));
-    }
-    std::optional<std::vector<uint32_t>> transact(std::vector<uint8_t> bytes, uint32_t ok)
-    {
-        UsbEndPoint* out = dev->FindEndpoint(0x01);
-        UsbEndPoint* in = dev->FindEndpoint(0x81);
-        if (!out || !in) return std::nullopt;
-        uint32_t n = uint32_t(bytes.size());
-        if (!out->Transfer(bytes.data(), &n)) return std::nullopt;
-        std::vector<uint8_t> a(8192);
-        uint32_t length = uint32_t(a.size());
-        in->timeout_ms = 200;
-        if (!in->Transfer(a.data(), &length) || length < 16 || getLe32(&a[0]) != ok) return std::nullopt;
-        std::vector<uint32_t> words(getLe32(&a[12]));
-        if (16 + 4 * words.size() != length) return std::nullopt;
-        for (size_t i = 0; i < words.size(); ++i) words[i] = getLe32(&a[16 + 4 * i]);
-        return words;
-    }
-    std::optional<uint32_t> read(uint32_t address)
-    {
-        auto w = transact(request(RD, ++tns, address, 0), ACK);
-        if (!w || w->size() != 1) return std::nullopt;
-        return (*w)[0];
-    }
-    uint32_t value(uint32_t address) { return read(address).value_or(0xDEADDEAD); }
-    bool write(uint32_t address, uint32_t v) { return transact(request(WT, ++tns, address, 1, {v}), ACK).has_value(); }
-    std::optional<std::vector<uint32_t>> fifo(uint32_t address, uint32_t words)
-    {
-        return transact(request(FRD, ++tns, address, 1, {words}), DACK);
-    }
-    bool fifoWrite(uint32_t address, const std::vector<uint32_t>& words)
-    {
-        return transact(request(FWT, ++tns, address, uint32_t(words.size()), words), ACK).has_value();
-    }
-    void edit(const std::function<void(Instrument&)>& f) { ASSERT_TRUE(sim->edit("", f)); }
-    Instrument state() { return sim->snapshot(""); }
-
     // The EDID through a port as a reader takes it: piece by piece, as many
     // pieces as the base block's extension count announces.
     std::vector<uint8_t> readEdid(Port p)
@@ -170,10 +127,6 @@ protected:
         }
         return false;
     }
-
-    std::unique_ptr<Simulator> sim;
-    std::unique_ptr<UsbDriverDevice> dev;
-    uint32_t tns = 0;
 };
 
 // ---- EDID ----

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "sim_fixture.h"
+#include "sim_driver.h"
 #include "sim_wire.h"
 #include "transport/usb/UsbDevice.h"
 
@@ -37,49 +38,8 @@ std::string text(const std::vector<uint32_t>& words)
 
 // One instrument reached through the driver layer: register requests on
 // the main channel (or the controller channel), each answer awaited.
-class Services : public ::testing::Test {
+class Services : public usb3_test::DriverLevel {
 protected:
-    void start(const std::string& scenario)
-    {
-        dev.reset();
-        std::string error;
-        sim = Simulator::fromJson(scenario, &error);
-        ASSERT_TRUE(sim) << error;
-        dev = std::make_unique<UsbDriverDevice>(sim->backend());
-        ASSERT_TRUE(dev->OpenIndex(0));
-    }
-    // The answer's words, or nullopt when it was refused or never came.
-    std::optional<std::vector<uint32_t>> transact(std::vector<uint8_t> bytes, uint32_t ok, bool fx3 = false)
-    {
-        UsbEndPoint* out = dev->FindEndpoint(fx3 ? 0x03 : 0x01);
-        UsbEndPoint* in = dev->FindEndpoint(fx3 ? 0x83 : 0x81);
-        if (!out || !in) return std::nullopt;
-        uint32_t n = uint32_t(bytes.size());
-        if (!out->Transfer(bytes.data(), &n)) return std::nullopt;
-        std::vector<uint8_t> a(8192);
-        uint32_t length = uint32_t(a.size());
-        in->timeout_ms = 200;
-        if (!in->Transfer(a.data(), &length) || length < 16 || getLe32(&a[0]) != ok) return std::nullopt;
-        std::vector<uint32_t> words(getLe32(&a[12]));
-        if (16 + 4 * words.size() != length) return std::nullopt;
-        for (size_t i = 0; i < words.size(); ++i) words[i] = getLe32(&a[16 + 4 * i]);
-        return words;
-    }
-    std::optional<uint32_t> read(uint32_t address, bool fx3 = false)
-    {
-        auto w = transact(request(RD, ++tns, address, 0), ACK, fx3);
-        if (!w || w->size() != 1) return std::nullopt;
-        return (*w)[0];
-    }
-    bool write(uint32_t address, uint32_t value) { return transact(request(WT, ++tns, address, 1, {value}), ACK).has_value(); }
-    std::optional<std::vector<uint32_t>> fifo(uint32_t address, uint32_t words)
-    {
-        return transact(request(FRD, ++tns, address, 1, {words}), DACK);
-    }
-    bool fifoWrite(uint32_t address, const std::vector<uint32_t>& words)
-    {
-        return transact(request(FWT, ++tns, address, uint32_t(words.size()), words), ACK).has_value();
-    }
     bool dataWrite(uint32_t address, const std::vector<uint32_t>& words)
     {
         return transact(request(DWT, ++tns, address, uint32_t(words.size()), words), DACK).has_value();
@@ -94,11 +54,6 @@ protected:
         }
         return kRunning;
     }
-    vkvx::sim::Instrument state() { return sim->snapshot(""); }
-
-    std::unique_ptr<Simulator> sim;
-    std::unique_ptr<UsbDriverDevice> dev;
-    uint32_t tns = 0;
 };
 
 const char* kSets = R"("test_sets":[

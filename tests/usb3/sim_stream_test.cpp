@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "sim_fixture.h"
+#include "sim_driver.h"
 #include "sim_wire.h"
 #include "transport/usb/UsbDevice.h"
 #include "usb3/TestPattern.h"
@@ -51,45 +52,8 @@ struct Header {
 };
 
 // One instrument reached through the driver layer with hand-made requests.
-class Stream : public ::testing::Test {
+class Stream : public usb3_test::DriverLevel {
 protected:
-    void start(const std::string& scenario)
-    {
-        dev.reset();
-        std::string error;
-        sim = Simulator::fromJson(scenario, &error);
-        ASSERT_TRUE(sim) << error;
-        dev = std::make_unique<UsbDriverDevice>(sim->backend());
-        ASSERT_TRUE(dev->OpenIndex(0));
-    }
-    std::optional<std::vector<uint32_t>> transact(std::vector<uint8_t> bytes, uint32_t ok)
-    {
-        UsbEndPoint* out = dev->FindEndpoint(0x01);
-        UsbEndPoint* in = dev->FindEndpoint(0x81);
-        if (!out || !in) return std::nullopt;
-        uint32_t n = uint32_t(bytes.size());
-        if (!out->Transfer(bytes.data(), &n)) return std::nullopt;
-        std::vector<uint8_t> a(8192);
-        uint32_t length = uint32_t(a.size());
-        in->timeout_ms = 200;
-        if (!in->Transfer(a.data(), &length) || length < 16 || getLe32(&a[0]) != ok) return std::nullopt;
-        std::vector<uint32_t> words(getLe32(&a[12]));
-        if (16 + 4 * words.size() != length) return std::nullopt;
-        for (size_t i = 0; i < words.size(); ++i) words[i] = getLe32(&a[16 + 4 * i]);
-        return words;
-    }
-    std::optional<uint32_t> read(uint32_t address)
-    {
-        auto w = transact(request(RD, ++tns, address, 0), ACK);
-        if (!w || w->size() != 1) return std::nullopt;
-        return (*w)[0];
-    }
-    uint32_t value(uint32_t address) { return read(address).value_or(0xDEADDEAD); }
-    bool write(uint32_t address, uint32_t v) { return transact(request(WT, ++tns, address, 1, {v}), ACK).has_value(); }
-    std::optional<std::vector<uint32_t>> fifo(uint32_t address, uint32_t words)
-    {
-        return transact(request(FRD, ++tns, address, 1, {words}), DACK);
-    }
     // One IN transfer on a stream endpoint; nullopt when it failed (time-out).
     std::optional<std::vector<uint8_t>> receive(uint8_t endpoint, uint32_t room, int timeoutMs = 500)
     {
@@ -123,12 +87,6 @@ protected:
         ASSERT_TRUE(write(kSel, sel));
         ASSERT_TRUE(write(kControl, 1));
     }
-    void edit(const std::function<void(Instrument&)>& f) { ASSERT_TRUE(sim->edit("", f)); }
-    Instrument state() { return sim->snapshot(""); }
-
-    std::unique_ptr<Simulator> sim;
-    std::unique_ptr<UsbDriverDevice> dev;
-    uint32_t tns = 0;
 };
 
 // Every header (by either sync word of the kind) in data, scanning each byte
