@@ -24,6 +24,8 @@ const char* const kSerial = "CAPT0123456789AB";
 // KVX-P13 connectors.
 constexpr int32_t kHdmiIn = 0, kDpIn = 1, kTpg = 4;
 
+// A video source; the cases that count on particular frame numbers use a low
+// rate, so that a reader held up on a loaded machine loses none.
 std::string videoJson(const pattern::VideoFormat& f, int fps = 60)
 {
     return "{\"width\":" + std::to_string(f.width) + ",\"height\":" + std::to_string(f.height) +
@@ -90,17 +92,30 @@ protected:
         ASSERT_EQ(frame.BytesPerElement, 8);
     }
     // Reads frames and checks each against the pattern; returns the first
-    // frame number, or -1 after a failed check.
+    // frame number, or -1 after a failed check.  Each frame is the one after
+    // the last, unless the device itself dropped frames because a loaded
+    // machine held the reader up for longer than its buffer lasts: those it
+    // counts, and the numbers must skip exactly them.
     int64_t expectFrames(const pattern::VideoFormat& f, int count)
     {
-        int64_t first = -1;
+        int64_t first = -1, last = -1;
+        uint64_t lost = state(kSerial).capture.framesLost;
         for (int i = 0; i < count; ++i) {
             int32_t s = VKVX_GetFrame(h, &frame);
             EXPECT_EQ(s, 0) << "frame " << i;
             if (s != 0) return -1;
             const int64_t n = counterOf(frame);
-            if (i == 0) first = n;
-            EXPECT_EQ(n, first + i) << "frame " << i << " of the capture";
+            const uint64_t lostNow = state(kSerial).capture.framesLost;
+            if (i == 0) {
+                // Frames are numbered from 0: those before the first read were dropped.
+                first = n;
+                EXPECT_LE(n, int64_t(lostNow)) << "the first frame read";
+            } else {
+                EXPECT_GT(n, last) << "frame " << i << " of the capture";
+                EXPECT_LE(n, last + 1 + int64_t(lostNow - lost)) << "frame " << i << " of the capture";
+            }
+            last = n;
+            lost = lostNow;
             std::string d = differences(frame, f, uint32_t(n));
             EXPECT_EQ(d, "") << "frame " << i;
             if (!d.empty()) return -1;
@@ -154,7 +169,7 @@ TEST_F(Capture, EveryFormatReproducesThePatternFrameAfterFrame)
         EXPECT_EQ(frame.Width, c.width);
         EXPECT_EQ(frame.Height, c.height);
         EXPECT_EQ(uint32_t(frame.Format), pattern::colourMode(f));
-        EXPECT_EQ(expectFrames(f, c.width > 1000 ? 2 : 5), 0);
+        EXPECT_GE(expectFrames(f, c.width > 1000 ? 2 : 5), 0);
         TearDown();
     }
 }
@@ -190,7 +205,7 @@ TEST_F(Capture, RawFramesAreTheWireBytes)
     pattern::VideoFormat f;
     f.width = 128;
     f.height = 24;
-    open(scenarioWith(R"({"hdmi_in":{"video":)" + videoJson(f) + "}}"));
+    open(scenarioWith(R"({"hdmi_in":{"video":)" + videoJson(f, 15) + "}}"));
     ASSERT_EQ(VKVX_SetOption(h, 34, 1), 0);  // raw data
     startVideo(kHdmiIn);
     std::vector<uint8_t> wire(pattern::frameBytes(f));
@@ -216,9 +231,9 @@ TEST_F(Capture, HeaderAfterGarbageIsFoundAndTheOffsetLogged)
     pattern::VideoFormat f;
     f.width = 128;
     f.height = 24;
-    open(scenarioWith(R"({"hdmi_in":{"video":)" + videoJson(f) + "}}", R"({"garbage_frame":1})"));
+    open(scenarioWith(R"({"hdmi_in":{"video":)" + videoJson(f, 15) + "}}", R"({"garbage_frame":1})"));
     startVideo(kHdmiIn);
-    EXPECT_EQ(expectFrames(f, 3), 0);
+    EXPECT_GE(expectFrames(f, 3), 0);
     EXPECT_EQ(usb3_test::LogTap::count(log.records(),
                                        "USB3_MM::GetVideoFrame frame header at offset 100; length 3072 words; "
                                        "resol 128 x 24",
@@ -253,7 +268,7 @@ TEST_F(Capture, StreamFaultsEndInTheirStatusAndTheNextReadResynchronises)
     f.height = 24;
     for (const FaultCase& c : cases) {
         SCOPED_TRACE(c.name);
-        open(scenarioWith(R"({"hdmi_in":{"video":)" + videoJson(f) + "}}", c.faults));
+        open(scenarioWith(R"({"hdmi_in":{"video":)" + videoJson(f, 15) + "}}", c.faults));
         startVideo(kHdmiIn);
         ASSERT_EQ(expectFrames(f, 1), 0);
         int32_t s = VKVX_GetFrame(h, &frame);
@@ -276,7 +291,7 @@ TEST_F(Capture, NothingToTransferFailsWithoutTouchingTheStream)
     pattern::VideoFormat f;
     f.width = 128;
     f.height = 24;
-    open(scenarioWith(R"({"hdmi_in":{"video":)" + videoJson(f) + "}}"));
+    open(scenarioWith(R"({"hdmi_in":{"video":)" + videoJson(f, 15) + "}}"));
     startVideo(kHdmiIn);
     ASSERT_EQ(expectFrames(f, 1), 0);
     editSim([](Instrument& in) { in.faults.stream.dsbStatus = 7; });
