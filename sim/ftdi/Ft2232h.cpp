@@ -13,12 +13,12 @@ constexpr uint8_t kModeReset = 0x00, kModeMpsse = 0x02, kModeSyncFifo = 0x40;
 const char* const kChannelName[2] = {"channel A", "channel B"};
 }  // namespace
 
-Ft2232h::Ft2232h(FtdiInstrumentSpec spec, int index) : spec_(std::move(spec)), index_(index), board_(spec_.fpgas)
+Ft2232h::Ft2232h(FtdiInstrumentSetup setup, int index) : setup_(std::move(setup)), index_(index), board_(setup_.fpgas)
 {
-    board_.setPreloaded(spec_.firmware);
+    board_.setPreloaded(setup_.firmware);
     // The board's straps: revision on low byte pins 4..6, chain-head sense
     // on high byte pin 4; the sync input (high pin 5) low without a cable.
-    mpsse_.setInputs(uint8_t((spec_.revision & 7) << 4), uint8_t(spec_.chainHead ? 0x10 : 0));
+    mpsse_.setInputs(uint8_t((setup_.revision & 7) << 4), uint8_t(setup_.chainHead ? 0x10 : 0));
 }
 
 void Ft2232h::attach(TapPort* tap, const FpgaConfiguration* configuration)
@@ -108,7 +108,7 @@ uint32_t Ft2232h::setBitMode(int ch, uint8_t mask, uint8_t mode)
     if (mode == kModeMpsse && c.bitMode != kModeMpsse && ch == kControl) {
         mpsse_.reset();
         ++mpsseEntries_;
-        loseNextWrite_ = mpsseEntries_ <= spec_.faults.syncMisses;
+        loseNextWrite_ = mpsseEntries_ <= setup_.faults.syncMisses;
     }
     if (mode == kModeReset && ch == kControl) mpsse_.dropPartial();
     c.bitMode = mode;

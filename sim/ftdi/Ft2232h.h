@@ -38,10 +38,10 @@ public:
         std::vector<uint8_t> bitModes;  // every mode set, in order
     };
 
-    explicit Ft2232h(FtdiInstrumentSpec spec, int index);
+    explicit Ft2232h(FtdiInstrumentSetup setup, int index);
 
-    FtdiInstrumentSpec& spec() { return spec_; }
-    const FtdiInstrumentSpec& spec() const { return spec_; }
+    FtdiInstrumentSetup& setup() { return setup_; }
+    const FtdiInstrumentSetup& setup() const { return setup_; }
     Channel& channel(int i) { return channels_[i]; }
     Mpsse& mpsse() { return mpsse_; }
     FpgaBoard& board() { return board_; }
@@ -49,8 +49,8 @@ public:
     // model), else blank or the scenario's preloaded firmware.
     void attach(TapPort* tap, const FpgaConfiguration* configuration);
 
-    std::string serial(int ch) const { return ch == kData ? spec_.serial : spec_.controlSerial(); }
-    std::string description(int ch) const { return spec_.model + (ch == kData ? " A" : " B"); }
+    std::string serial(int ch) const { return ch == kData ? setup_.serial : setup_.controlSerial(); }
+    std::string description(int ch) const { return setup_.model + (ch == kData ? " A" : " B"); }
     uint32_t location(int ch) const { return uint32_t(0x1000 + index_ * 0x10 + ch + 1); }
 
     // The host's requests on an open channel (FtdiBackend.h statuses).
@@ -69,9 +69,9 @@ public:
     int mpsseEntries() const { return mpsseEntries_; }
 
 private:
-    const ChannelFaults& faults(int ch) const { return ch == kData ? spec_.faults.data : spec_.faults.control; }
+    const ChannelFaults& faults(int ch) const { return ch == kData ? setup_.faults.data : setup_.faults.control; }
 
-    FtdiInstrumentSpec spec_;
+    FtdiInstrumentSetup setup_;
     int index_;
     Channel channels_[2];
     Mpsse mpsse_;

@@ -121,7 +121,7 @@ void parseFaults(const json& j, const std::string& where, FtdiFaults& f)
     o.finish();
 }
 
-void parseChain(const json& j, const std::string& where, ChainSpec& c)
+void parseChain(const json& j, const std::string& where, ChainSetup& c)
 {
     Object o(j, where);
     const json* parts = o.array("parts");
@@ -147,10 +147,10 @@ void parseChain(const json& j, const std::string& where, ChainSpec& c)
     o.finish();
 }
 
-FtdiInstrumentSpec parseInstrument(const json& j, const std::string& where)
+FtdiInstrumentSetup parseInstrument(const json& j, const std::string& where)
 {
     Object o(j, where);
-    FtdiInstrumentSpec in;
+    FtdiInstrumentSetup in;
     if (o.string("model", in.model)) {
         bool known = false;
         for (const char* m : kModels) known = known || in.model == m;
@@ -185,17 +185,17 @@ FtdiInstrumentSpec parseInstrument(const json& j, const std::string& where)
 }
 
 // The "ftdi_instruments" member of a top-level object.
-std::vector<FtdiInstrumentSpec> parseTop(const json& top)
+std::vector<FtdiInstrumentSetup> parseTop(const json& top)
 {
     if (!top.is_object()) throw Bad("the scenario must be an object");
-    std::vector<FtdiInstrumentSpec> all;
+    std::vector<FtdiInstrumentSetup> all;
     auto it = top.find("ftdi_instruments");
     if (it == top.end()) return all;
     if (!it->is_array()) throw Bad("\"ftdi_instruments\" at the top level must be an array");
     for (size_t i = 0; i < it->size(); ++i) {
         const std::string where = "ftdi_instruments[" + std::to_string(i) + "]";
-        FtdiInstrumentSpec in = parseInstrument((*it)[i], where);
-        for (const FtdiInstrumentSpec& other : all) {
+        FtdiInstrumentSetup in = parseInstrument((*it)[i], where);
+        for (const FtdiInstrumentSetup& other : all) {
             if (other.serial == in.serial) {
                 throw Bad(where + ": serial " + inQuotes(in.serial) + " is already taken by another instrument");
             }
@@ -207,7 +207,7 @@ std::vector<FtdiInstrumentSpec> parseTop(const json& top)
 
 }  // namespace
 
-bool parseFtdiScenario(const std::string& text, const std::string& name, std::vector<FtdiInstrumentSpec>* out,
+bool parseFtdiScenario(const std::string& text, const std::string& name, std::vector<FtdiInstrumentSetup>* out,
                        std::string* error)
 {
     try {

@@ -33,7 +33,7 @@ struct FtdiFaults {
     ChannelFaults data, control;
 };
 
-struct FtdiInstrumentSpec {
+struct FtdiInstrumentSetup {
     std::string model = "KVX-E LV";  // the product string: "KVX-E LV", "KVX-E MLC", "KVX-F VX1"
     std::string serial = "KVX0001A";  // the data channel's serial (ends in "A")
     int revision = 0;                // hardware revision straps (low byte pins 4..6)
@@ -41,7 +41,7 @@ struct FtdiInstrumentSpec {
     bool chainHead = false;          // high byte pin 4: the head of a sync chain
     std::string firmware;            // the FPGAs run this identifier from the start ("" = blank)
     bool hasChain = false;           // a "chain" object was given
-    ChainSpec chain;
+    ChainSetup chain;
     FtdiFaults faults;
 
     // Channel B's serial: the serial with its last character replaced by "B".
@@ -53,7 +53,7 @@ struct FtdiInstrumentSpec {
 // name is what messages call the text.  False with *error ("NAME: what is
 // wrong, and where") on a malformed one; an absent member gives no
 // instruments.
-bool parseFtdiScenario(const std::string& text, const std::string& name, std::vector<FtdiInstrumentSpec>* out,
+bool parseFtdiScenario(const std::string& text, const std::string& name, std::vector<FtdiInstrumentSetup>* out,
                        std::string* error);
 
 // The check the scenario parser makes of a parsed scenario's top-level

@@ -28,7 +28,7 @@ struct FtdiSimulator::Impl {
     Ft2232h* find(const std::string& serial)
     {
         for (Instrument& in : instruments) {
-            if (serial.empty() || in.chip->spec().serial == serial) return in.chip.get();
+            if (serial.empty() || in.chip->setup().serial == serial) return in.chip.get();
         }
         return nullptr;
     }
@@ -58,10 +58,10 @@ uint32_t list(void* context, void (*sink)(void*, const FtdiChannelInfo*), void* 
         std::lock_guard<std::mutex> guard(of(context)->lock);
         for (Instrument& in : of(context)->instruments) {
             Ft2232h& chip = *in.chip;
-            if (chip.spec().faults.absent) continue;
+            if (chip.setup().faults.absent) continue;
             for (int ch = 0; ch < 2; ++ch) {
                 FtdiChannelInfo info{};
-                info.opened = chip.channel(ch).open || chip.spec().faults.held ? 1 : 0;
+                info.opened = chip.channel(ch).open || chip.setup().faults.held ? 1 : 0;
                 info.highSpeed = 1;
                 info.type = kFtDevice2232H;
                 info.id = kFtdiVendor << 16 | kFt2232hProduct;
@@ -83,13 +83,13 @@ uint32_t open(void* context, uint32_t by, const char* key, uint32_t location, vo
     std::lock_guard<std::mutex> guard(sim->lock);
     for (Instrument& in : sim->instruments) {
         Ft2232h& chip = *in.chip;
-        if (chip.spec().faults.absent) continue;
+        if (chip.setup().faults.absent) continue;
         for (int ch = 0; ch < 2; ++ch) {
             const bool match = (by == kBySerial && chip.serial(ch) == key) ||
                                (by == kByDescription && chip.description(ch) == key) ||
                                (by == kByLocation && chip.location(ch) == location);
             if (!match) continue;
-            if (chip.spec().faults.held || chip.channel(ch).open) return kFtDeviceNotOpened;
+            if (chip.setup().faults.held || chip.channel(ch).open) return kFtDeviceNotOpened;
             // A new handle: the chip's power-on settings of the channel.
             Ft2232h::Channel& c = chip.channel(ch);
             const uint64_t written = c.written;
@@ -125,7 +125,7 @@ uint32_t on(void* channel, F f)
 {
     auto* h = static_cast<Handle*>(channel);
     std::lock_guard<std::mutex> guard(h->sim->lock);
-    if (h->chip->spec().faults.absent) return kFtIoError;
+    if (h->chip->setup().faults.absent) return kFtIoError;
     return f(*h->chip, h->ch);
 }
 
@@ -246,14 +246,14 @@ FtdiSimulator::~FtdiSimulator() = default;
 std::unique_ptr<FtdiSimulator> FtdiSimulator::fromJson(const std::string& text, std::string* error,
                                                        const std::string& name)
 {
-    std::vector<FtdiInstrumentSpec> specs;
-    if (!parseFtdiScenario(text, name, &specs, error)) return nullptr;
+    std::vector<FtdiInstrumentSetup> setups;
+    if (!parseFtdiScenario(text, name, &setups, error)) return nullptr;
     std::unique_ptr<FtdiSimulator> sim(new FtdiSimulator());
     int index = 0;
-    for (FtdiInstrumentSpec& spec : specs) {
+    for (FtdiInstrumentSetup& setup : setups) {
         Instrument in;
-        if (spec.hasChain) in.chain = std::make_unique<JtagChain>(spec.chain);
-        in.chip = std::make_unique<Ft2232h>(std::move(spec), index++);
+        if (setup.hasChain) in.chain = std::make_unique<JtagChain>(setup.chain);
+        in.chip = std::make_unique<Ft2232h>(std::move(setup), index++);
         if (in.chain) in.chip->attach(in.chain.get(), in.chain.get());
         sim->impl_->instruments.push_back(std::move(in));
     }

@@ -28,7 +28,7 @@ public:
     const vkvx::ftdi::FtdiBackend* backend() const;
     // Runs f on the chip whose data channel has that serial (the first chip
     // when serial is empty) under the simulator's lock; false when absent.
-    // Changes to its spec (faults, straps) take effect at once.
+    // Changes to its setup (faults, straps) take effect at once.
     bool edit(const std::string& serial, const std::function<void(Ft2232h&)>& f);
 
     struct Impl;

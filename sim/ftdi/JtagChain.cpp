@@ -283,16 +283,16 @@ private:
     uint32_t length_ = 0;
 };
 
-JtagChain::JtagChain(const ChainSpec& spec) : broken_(spec.broken)
+JtagChain::JtagChain(const ChainSetup& setup) : broken_(setup.broken)
 {
-    for (size_t i = 0; i < spec.parts.size(); ++i) {
-        const SimPart* part = findPart(spec.parts[i]);
+    for (size_t i = 0; i < setup.parts.size(); ++i) {
+        const SimPart* part = findPart(setup.parts[i]);
         if (!part) {
-            throw std::invalid_argument("unknown FPGA part \"" + spec.parts[i] + "\"");
+            throw std::invalid_argument("unknown FPGA part \"" + setup.parts[i] + "\"");
         }
         // A wrong IDCODE: another part number of the same maker.
-        const uint32_t idcode = int(i) == spec.wrongIdcode ? part->idcode ^ 0x00001000u : part->idcode;
-        fpgas_.push_back(std::make_unique<Fpga>(*part, idcode, spec.neverConfDone));
+        const uint32_t idcode = int(i) == setup.wrongIdcode ? part->idcode ^ 0x00001000u : part->idcode;
+        fpgas_.push_back(std::make_unique<Fpga>(*part, idcode, setup.neverConfDone));
     }
     outs_.resize(fpgas_.size());
 }

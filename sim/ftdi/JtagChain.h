@@ -1,5 +1,5 @@
 // The JTAG chain of FPGAs behind an FT2232H's control channel: what a
-// scenario says about it (ChainSpec) and the chain model (JtagChain), each
+// scenario says about it (ChainSetup) and the chain model (JtagChain), each
 // FPGA an IEEE 1149.1 TAP that only works once configured with a valid image.
 #pragma once
 
@@ -13,7 +13,7 @@
 namespace vkvx::sim::ftdi {
 
 // A scenario's chain ("chain": {...} of an FTDI instrument).
-struct ChainSpec {
+struct ChainSetup {
     std::vector<std::string> parts;  // part names of the device table, TDI side first
     bool broken = false;             // TDO stuck: the chain does not answer
     int wrongIdcode = -1;            // this device (0-based) reports another IDCODE
@@ -43,7 +43,7 @@ struct ChainSpec {
 class JtagChain : public TapPort, public FpgaConfiguration {
 public:
     // Throws std::invalid_argument for a part this model does not know.
-    explicit JtagChain(const ChainSpec& spec);
+    explicit JtagChain(const ChainSetup& setup);
     ~JtagChain() override;
     JtagChain(const JtagChain&) = delete;
     JtagChain& operator=(const JtagChain&) = delete;

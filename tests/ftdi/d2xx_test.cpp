@@ -267,7 +267,7 @@ TEST_F(SimulatedFtdi, WriteAndReadReportTheBytesMoved)
     EXPECT_EQ(FT_Read(a, in, 12, &n), FT_IO_ERROR);
     EXPECT_EQ(n, 0u);
     // The chip unplugged while open: transfers fail, the handle still closes.
-    edit("LV0009A", [](vkvx::sim::ftdi::Ft2232h& chip) { chip.spec().faults.absent = true; });
+    edit("LV0009A", [](vkvx::sim::ftdi::Ft2232h& chip) { chip.setup().faults.absent = true; });
     EXPECT_EQ(FT_Write(b, const_cast<uint8_t*>(bytes), 1, &n), FT_IO_ERROR);
     EXPECT_EQ(FT_GetQueueStatus(b, &n), FT_IO_ERROR);
 }
@@ -338,7 +338,7 @@ TEST(FtdiScenario, KeysAreCheckedStrictly)
         &error);
     ASSERT_TRUE(sim) << error;
     sim->edit("", [](vkvx::sim::ftdi::Ft2232h& chip) {
-        const auto& s = chip.spec();
+        const auto& s = chip.setup();
         EXPECT_EQ(s.controlSerial(), "VX7B");
         EXPECT_EQ(s.chain.parts.size(), 2u);
         EXPECT_EQ(s.chain.wrongIdcode, 1);

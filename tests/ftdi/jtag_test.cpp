@@ -18,7 +18,7 @@
 #include "jtag_double.h"
 
 using namespace vkvx::jtag;
-using vkvx::sim::ftdi::ChainSpec;
+using vkvx::sim::ftdi::ChainSetup;
 using vkvx::sim::ftdi::JtagChain;
 
 namespace {
@@ -46,7 +46,7 @@ std::vector<uint8_t> unpacked(const vkvx::firmware::CarriedBlob& blob)
 // A player, a simulated chain and the channel double between them.
 struct Bench {
     explicit Bench(std::vector<std::string> parts, bool broken = false, int wrongIdcode = -1, bool never = false)
-        : chain(ChainSpec{std::move(parts), broken, wrongIdcode, never})
+        : chain(ChainSetup{std::move(parts), broken, wrongIdcode, never})
     {
         channel.tap = &chain;
     }

@@ -179,10 +179,10 @@ TEST_F(Registers, ModifyBitFieldArmAndFrameDone)
     EXPECT_EQ(dev.frameDoneOnChain(), 0);
     edit("LV0001A", [](Ft2232h& chip) { EXPECT_EQ(chip.board().framesDone(), 1); });
     edit("LV0002A", [](Ft2232h& chip) { EXPECT_EQ(chip.board().framesDone(), 1); });
-    edit("LV0002A", [](Ft2232h& chip) { chip.spec().faults.data.fail.insert("write"); });
+    edit("LV0002A", [](Ft2232h& chip) { chip.setup().faults.data.fail.insert("write"); });
     EXPECT_EQ(dev.frameDoneOnChain(), VKVX_ERROR_USB_IO);
     edit("LV0001A", [](Ft2232h& chip) { EXPECT_EQ(chip.board().framesDone(), 2); });
-    edit("LV0001A", [](Ft2232h& chip) { chip.spec().faults.data.fail.insert("write"); });
+    edit("LV0001A", [](Ft2232h& chip) { chip.setup().faults.data.fail.insert("write"); });
     EXPECT_EQ(dev.arm(1), VKVX_ERROR_USB_IO);
 }
 
@@ -202,7 +202,7 @@ TEST_F(Registers, DataChannelSetUp)
         EXPECT_EQ(c.resets, 1);
         EXPECT_EQ(c.purges, 1);
     });
-    edit("LV0002A", [](Ft2232h& chip) { chip.spec().faults.data.fail.insert("timeouts"); });
+    edit("LV0002A", [](Ft2232h& chip) { chip.setup().faults.data.fail.insert("timeouts"); });
     ChannelDevice failing(open("LV0002A"));
     EXPECT_EQ(failing.setUp(), FT_IO_ERROR);
 }
