@@ -283,6 +283,10 @@ struct Instrument {
     std::string reportedSerial() const;
 };
 
+// The text of the scenario file at path; false with *error ("PATH: cannot
+// be read") when it cannot be read.
+bool readScenarioFile(const std::string& path, std::string* text, std::string* error);
+
 // Parses a scenario (JSON text).  name is what messages call it (the file).
 // False with *error ("NAME: what is wrong, and where") on a malformed one.
 bool parseScenario(const std::string& text, const std::string& name, std::vector<Instrument>* instruments,

@@ -1,6 +1,4 @@
-#include <fstream>
 #include <mutex>
-#include <sstream>
 
 #include "Clock.h"
 #include "SimUsb3.h"
@@ -45,14 +43,9 @@ std::unique_ptr<Simulator> Simulator::fromJson(const std::string& text, std::str
 
 std::unique_ptr<Simulator> Simulator::fromFile(const std::string& path, std::string* error)
 {
-    std::ifstream f(path);
-    if (!f) {
-        if (error) *error = path + ": cannot be read";
-        return nullptr;
-    }
-    std::stringstream s;
-    s << f.rdbuf();
-    return fromJson(s.str(), error, path);
+    std::string text;
+    if (!readScenarioFile(path, &text, error)) return nullptr;
+    return fromJson(text, error, path);
 }
 
 const vkvx::usb::UsbDriverBackend* Simulator::backend() const { return impl_->driver.backend(); }

@@ -1,5 +1,7 @@
 #include "ftdi/FtdiScenario.h"
 
+#include "ScenarioObject.h"
+
 #include <nlohmann/json.hpp>
 
 #include <stdexcept>
@@ -10,77 +12,9 @@ namespace {
 
 using json = nlohmann::json;
 
-struct Bad : std::runtime_error {
-    using std::runtime_error::runtime_error;
-};
-
-std::string inQuotes(const std::string& s) { return "\"" + s + "\""; }
-
-// The keys of one object, each read once; a key left unread is an error.
-class Object {
-public:
-    Object(const json& j, std::string where) : j_(j), where_(std::move(where))
-    {
-        if (!j.is_object()) throw Bad(where_ + " must be an object");
-    }
-    std::string path(const std::string& key) const { return where_ + "." + key; }
-    std::string name(const std::string& key) const { return inQuotes(key) + " in " + where_; }
-
-    const json* find(const std::string& key)
-    {
-        auto it = j_.find(key);
-        if (it == j_.end()) return nullptr;
-        seen_.push_back(key);
-        return &*it;
-    }
-    bool boolean(const std::string& key, bool& out)
-    {
-        const json* v = find(key);
-        if (!v) return false;
-        if (!v->is_boolean()) throw Bad(name(key) + " must be true or false");
-        out = v->get<bool>();
-        return true;
-    }
-    bool string(const std::string& key, std::string& out)
-    {
-        const json* v = find(key);
-        if (!v) return false;
-        if (!v->is_string()) throw Bad(name(key) + " must be a string");
-        out = v->get<std::string>();
-        return true;
-    }
-    template <class T>
-    bool integer(const std::string& key, T& out, int64_t min, int64_t max)
-    {
-        const json* v = find(key);
-        if (!v) return false;
-        if (!v->is_number_integer() || v->get<int64_t>() < min || v->get<int64_t>() > max ||
-            (v->is_number_unsigned() && v->get<uint64_t>() > uint64_t(max))) {
-            throw Bad(name(key) + " must be an integer from " + std::to_string(min) + " to " + std::to_string(max));
-        }
-        out = T(v->get<int64_t>());
-        return true;
-    }
-    const json* array(const std::string& key)
-    {
-        const json* v = find(key);
-        if (v && !v->is_array()) throw Bad(name(key) + " must be an array");
-        return v;
-    }
-    void finish() const
-    {
-        for (auto it = j_.begin(); it != j_.end(); ++it) {
-            bool known = false;
-            for (const auto& k : seen_) known = known || k == it.key();
-            if (!known) throw Bad("unknown key " + inQuotes(it.key()) + " in " + where_);
-        }
-    }
-
-private:
-    const json& j_;
-    std::string where_;
-    std::vector<std::string> seen_;
-};
+using scenario::Bad;
+using scenario::inQuotes;
+using scenario::Object;
 
 const char* const kModels[] = {"KVX-E LV", "KVX-E MLC", "KVX-F VX1"};
 const char* const kCalls[] = {"reset",          "purge",        "timeouts", "latency_timer", "bit_mode",

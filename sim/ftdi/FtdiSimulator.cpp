@@ -1,11 +1,10 @@
 #include "ftdi/FtdiSimulator.h"
 
+#include "Scenario.h"
 #include "ftdi/JtagChain.h"
 
 #include <cstring>
-#include <fstream>
 #include <mutex>
-#include <sstream>
 #include <vector>
 
 namespace vkvx::sim::ftdi {
@@ -262,14 +261,9 @@ std::unique_ptr<FtdiSimulator> FtdiSimulator::fromJson(const std::string& text, 
 
 std::unique_ptr<FtdiSimulator> FtdiSimulator::fromFile(const std::string& path, std::string* error)
 {
-    std::ifstream f(path);
-    if (!f) {
-        if (error) *error = path + ": cannot be read";
-        return nullptr;
-    }
-    std::stringstream s;
-    s << f.rdbuf();
-    return fromJson(s.str(), error, path);
+    std::string text;
+    if (!readScenarioFile(path, &text, error)) return nullptr;
+    return fromJson(text, error, path);
 }
 
 const FtdiBackend* FtdiSimulator::backend() const { return &impl_->backend; }
