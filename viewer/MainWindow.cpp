@@ -4,6 +4,7 @@
 #include <QCloseEvent>
 #include <QDesktopServices>
 #include <QGridLayout>
+#include <QHeaderView>
 #include <QHBoxLayout>
 #include <QListWidget>
 #include <QMenuBar>
@@ -35,6 +36,34 @@ constexpr uint32_t kProductMlc = 0x7300;
 constexpr uint32_t kProductUsb3 = 0x7350;
 constexpr uint32_t kProductDummy = 0x7400;
 
+// The timing page: lane counts per device and colour depths of the page's
+// choices, and the largest chain the grids take.
+constexpr int32_t kTimingLanes[4] = {1, 2, 4, 8};
+constexpr int32_t kTimingDepths[4] = {0, 1, 2, 3};
+constexpr int32_t kMaxChainDevices = 1024;
+
+// A cell of a timing grid (column, row as a string grid counts them); cells
+// beyond the grid are left out.
+void setCell(QTableWidget* grid, int column, int row, const QString& text)
+{
+    if (row < 0 || row >= grid->rowCount() || column < 0 || column >= grid->columnCount()) {
+        return;
+    }
+    QTableWidgetItem* item = grid->item(row, column);
+    if (!item) {
+        item = new QTableWidgetItem;
+        item->setFlags(Qt::ItemIsEnabled);
+        if (row == 0 || column == 0) {
+            // Fixed cells: the captions.
+            item->setBackground(grid->palette().button());
+        }
+        grid->setItem(row, column, item);
+    }
+    if (item->text() != text) {
+        item->setText(text);
+    }
+}
+
 const QColor kNoSignalRed(0xFF, 0x00, 0x00);  // 0x0000FF as a BGR colour
 const QColor kTriggerNavy(0x00, 0x00, 0x80);  // 0x800000 as a BGR colour
 
@@ -58,6 +87,12 @@ QFrame* makeFrame(const QString& name, QWidget* parent)
 }  // namespace
 
 int chainDeviceCount() { return g_chainDevices; }
+
+QString gridCell(const QTableWidget* grid, int column, int row)
+{
+    const QTableWidgetItem* item = grid ? grid->item(row, column) : nullptr;
+    return item ? item->text() : QString();
+}
 
 TForm1::TForm1(const QString& commandLine, const char* apiLibrary, QWidget* parent) : QMainWindow(parent)
 {
@@ -239,10 +274,7 @@ void TForm1::buildWindow()
     for (QPushButton* start : {pages.BitBtn1, pages.BitBtn2, pages.BitBtn3, pages.BitBtn5, pages.BitBtn7}) {
         connect(start, &QPushButton::clicked, this, [this, start] { StartCapture(start); });
     }
-    // The timing measurement is run by its own worker, added with it; until
-    // then its start button stays disabled.
-    pages.BitBtn4->setEnabled(false);
-    pages.BitBtn4->setToolTip("Timing measurement is not available in this build");
+    connect(pages.BitBtn4, &QPushButton::clicked, this, [this] { StartTimeMeasurement(); });
     connect(pages.RG_Vx1_ExtTriggerA, &RadioGroup::clicked, this, [this] { RG_Vx1_ExtTriggerAClick(); });
     connect(pages.RG_Vx1_ExtTriggerB, &RadioGroup::clicked, this, [this] { RG_Vx1_ExtTriggerBClick(); });
     connect(pages.RG_MLC_Capture, &RadioGroup::clicked, this, [this] { RG_MLC_CaptureClick(); });
@@ -253,9 +285,7 @@ void TForm1::buildWindow()
 
     // Timing data and audio level panels (filled by the timing and audio
     // workers).
-    PNL_Time_Data = new CaptionPanel("PNL_Time_Data", client);
-    PNL_Time_Data->setCaption("Timing Measurement");
-    PNL_Time_Data->hide();
+    buildTimingPanel(client);
     PNL_Volume = new CaptionPanel("PNL_Volume", client);
     PNL_Volume->resize(420, 170);
     {
@@ -464,6 +494,7 @@ void TForm1::FormShow()
     PG_Controls->hide();
     PNL_Volume->hide();
     IMG_BlockedHDCP->move(5, 5);
+    prepareTimingGrids();
     RG_MLC_CaptureClick();
 
     // The program's own version, from the version note of its file.
@@ -858,6 +889,7 @@ void TForm1::beginRun(std::unique_ptr<CaptureRun> run)
     // At most one capture worker and one audio worker: a run started again
     // (reset) ends the old ones first.
     worker_.reset();
+    timingWorker_.reset();
     audioWorker_.reset();
     protected_ = false;
     if (run->setup.video) {
@@ -887,6 +919,7 @@ void TForm1::BTN_ResetCaptureClick() { StartCapture(starter_); }
 void TForm1::endRun()
 {
     worker_.reset();  // joins the worker's thread
+    timingWorker_.reset();
     audioWorker_.reset();
     run_.reset();
     if (protected_) {
@@ -918,6 +951,12 @@ void TForm1::OptionsClick()
         (e == OptionsForm->EDT_Time_Duration ? config.duration : config.warmUp) = v;
     }
     timingTests = config;
+    configureTimingTests(config.laneParameters, config.timeParameters, config.warmUp, config.duration, this);
+    if (timingWorker_) {
+        // No file format: the timing worker saves no frames.
+        timingWorker_->setSaveFolder(OptionsForm->saveFolder());
+        timingWorker_->setPauseOnError(OptionsForm->CB_StopOnError->isChecked());
+    }
     if (audioWorker_) {
         audioWorker_->setSaveFolder(OptionsForm->saveFolder());
     }
@@ -1103,20 +1142,25 @@ void TForm1::About1Click() { AboutForm->exec(); }
 void TForm1::Timer1Timer()
 {
     StatusPanel[1]->setText("Device: " + deviceName_);
-    if (!worker_ && !audioWorker_) {
+    // The capture worker's place: a capture worker or a timing worker.
+    WorkerClass* capture = worker_ ? static_cast<WorkerClass*>(worker_.get()) : timingWorker_.get();
+    if (!capture && !audioWorker_) {
         StatusPanel[2]->setText("Resolution");
         StatusPanel[3]->setText("Idle");
         return;
     }
-    if ((worker_ && worker_->connectionLost()) || (audioWorker_ && audioWorker_->connectionLost())) {
+    if ((capture && capture->connectionLost()) || (audioWorker_ && audioWorker_->connectionLost())) {
         StatusPanel[2]->setText("Resolution");
         StatusPanel[3]->setText("Connection Lost");
         CloseDevice1Click();
         return;
     }
-    if (worker_) {
-        StatusPanel[2]->setText(worker_->resolutionText());
-        StatusPanel[3]->setText(worker_->statusText());
+    if (capture) {
+        StatusPanel[2]->setText(capture->resolutionText());
+        StatusPanel[3]->setText(capture->statusText());
+        if (timingWorker_ && !timingWorker_->paused()) {
+            refreshTimingPage(true);
+        }
         return;
     }
     StatusPanel[2]->setText(audioWorker_->resolutionText());
@@ -1247,6 +1291,7 @@ void TForm1::FormResize()
     }
     PNL_NoSignal->setGeometry(area);
     PNL_Time_Data->setGeometry(area);
+    spreadTimingColumns();
     BTN_ResetCapture->move(area.width() / 2 - BTN_ResetCapture->width() / 2, area.height() / 2 + 70);
 
     // The device selector and the pages take what they need, at most the
@@ -1295,6 +1340,9 @@ bool TForm1::eventFilter(QObject* watched, QEvent* event)
             break;
         }
     } else if (event->type() == QEvent::Resize) {
+        if (watched->property("timingSheet").toBool()) {
+            spreadTimingColumns();
+        }
         for (QFrame* panel : pages.panels()) {
             if (panel->parentWidget() == watched) {
                 QWidget* tab = panel->parentWidget();
@@ -1346,6 +1394,326 @@ void TForm1::releaseLibrary()
     // the library's reference count below zero, UnloadApiLibrary then gets -1
     // and the library is never freed.
     UnloadApiLibrary();
+}
+
+// ---- timing measurement ---------------------------------------------------
+
+void TForm1::buildTimingPanel(QWidget* client)
+{
+    PNL_Time_Data = new CaptionPanel("PNL_Time_Data", client);
+    PNL_Time_Data->setCaption("Timing Measurement");
+    PNL_Time_Data->setAutoFillBackground(true);
+    auto* column = static_cast<QVBoxLayout*>(PNL_Time_Data->layout());
+    column->setStretch(0, 0);
+    BTN_Pause = new QPushButton("Pause", PNL_Time_Data);
+    BTN_Pause->setObjectName("BTN_Pause");
+    BTN_Pause->setMinimumWidth(120);
+    auto* row = new QHBoxLayout;
+    row->addWidget(BTN_Pause);
+    row->addStretch(1);
+    column->addLayout(row);
+    PAGE_Timing_Data = new QTabWidget(PNL_Time_Data);
+    PAGE_Timing_Data->setObjectName("PAGE_Timing_Data");
+    column->addWidget(PAGE_Timing_Data, 1);
+
+    auto sheet = [this](const char* name, const QString& caption, int tag) {
+        auto* w = new QWidget;
+        w->setObjectName(name);
+        w->setProperty("Tag", tag);  // what the refresh fills
+        w->setProperty("timingSheet", true);
+        (new QVBoxLayout(w))->setContentsMargins(0, 0, 0, 0);
+        PAGE_Timing_Data->addTab(w, caption);
+        w->installEventFilter(this);  // re-spread the grid's columns
+        return w;
+    };
+    auto grid = [](QWidget* sheetWidget, const char* name, int rows) {
+        auto* g = new QTableWidget(rows, 2, sheetWidget);
+        g->setObjectName(name);
+        g->horizontalHeader()->hide();
+        g->verticalHeader()->hide();
+        g->setEditTriggers(QAbstractItemView::NoEditTriggers);
+        g->setSelectionMode(QAbstractItemView::NoSelection);
+        sheetWidget->layout()->addWidget(g);
+        return g;
+    };
+    TAB_TimingGeneral = sheet("TAB_TimingGeneral", "General", 0);
+    PNL_TimingStatus = new CaptionPanel("PNL_TimingStatus", TAB_TimingGeneral);
+    PNL_TimingStatus->setCaption("Status");
+    TAB_TimingGeneral->layout()->addWidget(PNL_TimingStatus);
+    TAB_TimingTimeStamp = sheet("TAB_TimingTimeStamp", "Time Stamp", 0);
+    GRD_TimingTimeStamp = grid(TAB_TimingTimeStamp, "GRD_TimingTimeStamp", 6);
+    TAB_Timing_Clock = sheet("TAB_Timing_Clock", "Clock", 1);
+    GRD_TimingClock = grid(TAB_Timing_Clock, "GRD_TimingClock", 2);
+    TAB_Timing_Frame = sheet("TAB_Timing_Frame", "Frame", 2);
+    GRD_TimingFrame = grid(TAB_Timing_Frame, "GRD_TimingFrame", 14);
+    TAB_Timing_Content = sheet("TAB_Timing_Content", "Content", 3);
+    GRD_TimingContent = grid(TAB_Timing_Content, "GRD_TimingContent", 14);
+    TAB_Timing_Raw = sheet("TAB_Timing_Raw", "Raw", 99);
+    GRD_TimingData = grid(TAB_Timing_Raw, "GRD_TimingData", 58);
+
+    connect(BTN_Pause, &QPushButton::clicked, this, [this] { BTN_PauseClick(); });
+    connect(PAGE_Timing_Data, &QTabWidget::currentChanged, this, [this] { PAGE_Timing_DataChange(); });
+    PNL_Time_Data->hide();
+}
+
+QList<QTableWidget*> TForm1::timingGrids() const
+{
+    return {GRD_TimingTimeStamp, GRD_TimingClock, GRD_TimingFrame, GRD_TimingContent, GRD_TimingData};
+}
+
+void TForm1::prepareTimingGrids()
+{
+    const QStringList timeStamp = {"CLK Error", "Input Error", "3D video", "3D left", "Packet timestamp"};
+    QStringList frame = {"VS High (min, max)",      "VS Low (min, max)",      "HS High (min, max)",
+                         "HS Low (min, max)",       "DE High (min, max)",     "DE Low HBlank (min, max)",
+                         "DE Low VBlank (min, max)"};
+    for (int32_t id = kTimingDerivedFirst; id <= kTimingDerivedLast; ++id) {
+        frame << timingDerivedCaption(id);
+    }
+    const QStringList content = {"Red min, max",    "Green min, max",  "Blue min, max",    "CRC Red",
+                                 "CRC Green",       "CRC Blue",        "CRC Count Red",    "CRC Count Green",
+                                 "CRC Count Blue",  "CRC Count Total", "CRC Count Frames", "Bit Activity RGB",
+                                 "Grabbed RGB"};
+    auto captions = [](QTableWidget* grid, const QStringList& rows) {
+        setCell(grid, 0, 0, QString());
+        for (int r = 0; r < rows.size(); ++r) {
+            setCell(grid, 0, r + 1, rows[r]);
+        }
+    };
+    captions(GRD_TimingTimeStamp, timeStamp);
+    captions(GRD_TimingClock, {"HTOTAL_SYSCLK"});
+    captions(GRD_TimingFrame, frame);
+    captions(GRD_TimingContent, content);
+    setCell(GRD_TimingData, 0, 0, "Tag");
+    for (int r = 1; r < GRD_TimingData->rowCount(); ++r) {
+        setCell(GRD_TimingData, 0, r, QString::number(r - 1) + ") " + timingKey(r - 1));
+    }
+    for (QTableWidget* grid : timingGrids()) {
+        grid->resizeColumnToContents(0);
+        grid->setColumnWidth(0, grid->columnWidth(0) + 16);
+    }
+    spreadTimingColumns();
+}
+
+void TForm1::spreadTimingColumns()
+{
+    if (!GRD_TimingData) {
+        return;
+    }
+    const int lanes = GRD_TimingData->columnCount() - 1;
+    if (lanes <= 0) {
+        return;
+    }
+    for (QTableWidget* grid : timingGrids()) {
+        // m leaves room for the raw grid's scroll bar; the grid's own frame
+        // lies inside its sheet.
+        const int m = grid == GRD_TimingData ? 40 : 0;
+        const int client = grid->parentWidget()->width() - 2 * grid->frameWidth();
+        const int width = (client - grid->columnWidth(0) - m) / lanes;
+        for (int c = 1; c < grid->columnCount(); ++c) {
+            grid->setColumnWidth(c, std::max(width, 16));  // a narrow window scrolls
+        }
+    }
+}
+
+void TForm1::timingDataMissing(const QString& text)
+{
+    dialogs().error(this, text);
+    // Without timing values there is nothing to measure: the device is
+    // closed again (so that it can be chosen anew) and the device selection
+    // is shown, the page hidden.
+    endRun();
+    if (handle_) {
+        kvx::VKVX_CloseDevice(handle_);  // result not checked
+    }
+    handle_ = nullptr;
+    page_ = nullptr;
+    CloseDevice1->setEnabled(false);
+    StopCapture1->setEnabled(false);
+    PG_Controls->hide();
+    BTN_RescanDevices->setEnabled(true);
+    BTN_BackToDeviceSelectorClick();
+    FormResize();
+}
+
+void TForm1::StartTimeMeasurement()
+{
+    // The timing settings; asked for until OK has been pressed once.
+    OptionsForm->PGE_Control->setCurrentWidget(OptionsForm->SHT_Timing);
+    if (!OptionsForm->okPressed() && OptionsForm->exec() != QDialog::Accepted) {
+        return;
+    }
+    const int laneIndex = pages.RG_Vx1_LanesC->itemIndex();
+    const int depthIndex = pages.RG_Vx1_ColDepthC->itemIndex();
+    const int32_t lanes = kTimingLanes[laneIndex >= 0 && laneIndex < 4 ? laneIndex : 3];
+    const int32_t depth = kTimingDepths[depthIndex >= 0 && depthIndex < 4 ? depthIndex : 2];
+    const OptionList options = {{6, lanes}, {3, depth}, {7, depth}, {14, 0}};
+    for (const auto& [id, value] : options) {
+        kvx::VKVX_SetOption(handle_, id, value);  // results not used
+    }
+    const int32_t P = kvx::VKVX_GetVideoTimingData(handle_, 0, nullptr, 0);
+    if (P <= 0) {
+        timingDataMissing(QString("Failed to get timing data, Error code: %1").arg(P));
+        return;
+    }
+    if (P > kMaxTimingParameters) {
+        timingDataMissing(QString("Failed to get timing data: %1 values per lane (at most %2)")
+                              .arg(P)
+                              .arg(kMaxTimingParameters));
+        return;
+    }
+    const VKVX_DEVICE_INFO* d =
+        chosen_ >= 0 && static_cast<size_t>(chosen_) < devices_.size() ? &devices_[static_cast<size_t>(chosen_)] : nullptr;
+    const int32_t slaves = d ? d->SlaveCount : 0;
+    const int32_t D = slaves >= 0 && slaves < kMaxChainDevices ? slaves + 1 : 1;  // a bad count: one device
+    const int32_t C = lanes * D;
+    {
+        std::vector<VKVX_TIMING_DATA> scratch(static_cast<size_t>(P));
+        kvx::VKVX_GetVideoTimingData(handle_, 0, scratch.data(), P);  // not used
+    }
+
+    // One column per lane, the values of an earlier measurement cleared.
+    for (QTableWidget* grid : timingGrids()) {
+        grid->setColumnCount(C + 1);
+        for (int c = 1; c <= C; ++c) {
+            QString header = "Lane " + QString::number(c);
+            if (D > 1) {
+                header += "/" + QString::number((c - 1) / lanes + 1);
+            }
+            setCell(grid, c, 0, header);
+            for (int r = 1; r < grid->rowCount(); ++r) {
+                if (QTableWidgetItem* item = grid->item(r, c)) {
+                    item->setText(QString());
+                }
+            }
+        }
+    }
+    PNL_TimingStatus->setCaption("Status");
+    BTN_Pause->setText("Pause");
+    PG_Controls->hide();
+    PNL_DeviceSelector->hide();
+    PNL_Time_Data->show();
+    PNL_Time_Data->raise();
+    CloseDevice1->setEnabled(true);
+    StopCapture1->setEnabled(true);
+    BTN_ResetCapture->hide();
+    FormResize();
+    repaint();
+    spreadTimingColumns();
+
+    worker_.reset();  // joins a capture worker still running
+    timingWorker_.reset();
+    run_.reset();
+    timingWorker_ = std::make_unique<TimingWorkerClass>(handle_, P, options, D, d ? d->DeviceType : 0, this);
+    timingWorker_->setSaveFolder(captureSaveFolder());
+
+    // The test settings as the Options dialog holds them; a test whose
+    // "Enable" box is cleared gets no parameters.
+    int32_t warmUp = 0;
+    int32_t duration = 0;
+    for (QLineEdit* e : {OptionsForm->EDT_Time_WarmUp, OptionsForm->EDT_Time_Duration}) {
+        if (!parseTimingInteger(e->text().trimmed(), e == OptionsForm->EDT_Time_WarmUp ? &warmUp : &duration)) {
+            // The tests keep the settings they had.
+            dialogs().error(this, QString("'%1' is not a valid integer value").arg(e->text()));
+            return;
+        }
+    }
+    const QString laneText = OptionsForm->CHK_LaneEnable->isChecked() ? OptionsForm->EDT_Lane_Parameters->text() : QString();
+    const QString timeText = OptionsForm->CHK_TimeEnable->isChecked() ? OptionsForm->EDT_Time_Parameters->text() : QString();
+    timingTests.laneParameters = laneText;
+    timingTests.timeParameters = timeText;
+    timingTests.warmUp = warmUp;
+    timingTests.duration = duration;
+    configureTimingTests(laneText, timeText, warmUp, duration, this);
+}
+
+void TForm1::BTN_PauseClick()
+{
+    if (!timingWorker_) {
+        return;
+    }
+    const bool paused = timingWorker_->togglePause();
+    BTN_Pause->setText(paused ? "Resume" : "Pause");
+    if (paused) {
+        PAGE_Timing_DataChange();
+    }
+}
+
+void TForm1::PAGE_Timing_DataChange() { refreshTimingPage(false); }
+
+void TForm1::refreshTimingPage(bool evaluate)
+{
+    if (!timingWorker_) {
+        return;
+    }
+    TimingWorkerClass& t = *timingWorker_;
+    const QWidget* sheetWidget = PAGE_Timing_Data->currentWidget();
+    const int tag = sheetWidget ? sheetWidget->property("Tag").toInt() : 0;
+    bool wrongTag = false;
+    {
+        const auto lock = t.lockTable();
+        const int32_t C = std::min(t.channels(), GRD_TimingData->columnCount() - 1);
+        auto v = [&t](int32_t c, int32_t id) { return static_cast<uint32_t>(t.value(c, id)); };
+        auto text = [&v](int32_t c, int32_t id) { return timingValueText(id, v(c, id)); };
+        auto minMax = [&v](int32_t c, int32_t a) { return timingMinMaxText(v(c, a), v(c, a + 1), v(c, a + 2)); };
+        for (int32_t c = 0; c < C && !wrongTag; ++c) {
+            const int col = c + 1;
+            switch (tag) {
+            case 0:
+                for (int r = 1; r <= 4; ++r) {
+                    setCell(GRD_TimingTimeStamp, col, r, "False");
+                }
+                setCell(GRD_TimingTimeStamp, col, 5, QString::number(v(c, 0) & 0x7FFFFFu));
+                break;
+            case 1:
+                setCell(GRD_TimingClock, col, 1, minMax(c, 1));
+                break;
+            case 2:
+                for (int r = 1; r <= 7; ++r) {
+                    setCell(GRD_TimingFrame, col, r, minMax(c, 5 + 3 * (r - 1)));
+                }
+                for (int32_t id = kTimingDerivedFirst; id <= kTimingDerivedLast; ++id) {
+                    setCell(GRD_TimingFrame, col, 8 + (id - kTimingDerivedFirst), text(c, id));
+                }
+                break;
+            case 3: {
+                for (int r = 1; r <= 3; ++r) {
+                    setCell(GRD_TimingContent, col, r, timingPairText(v(c, 53 + r)));
+                }
+                for (int32_t id = 42; id <= 49; ++id) {
+                    setCell(GRD_TimingContent, col, 4 + (id - 42), text(c, id));
+                }
+                setCell(GRD_TimingContent, col, 12, text(c, 50) + " " + text(c, 51));
+                const uint32_t rg = v(c, 52);
+                const uint32_t b = v(c, 53);
+                setCell(GRD_TimingContent, col, 13,
+                        ((rg | b) & 0x80000000u) ? QString("---")
+                                                 : QString("%1 %2 %3").arg((rg >> 16) & 0x3Fu).arg(rg & 0x3Fu).arg(b & 0x3Fu));
+                break;
+            }
+            case 99: {
+                // Rows for the ids the grid has; further values have none.
+                const int32_t shown = std::min(t.parameters(), GRD_TimingData->rowCount() - 1);
+                for (int32_t i = 0; i < shown; ++i) {
+                    setCell(GRD_TimingData, col, i + 1, text(c, i));
+                }
+                break;
+            }
+            default:
+                wrongTag = true;
+                break;
+            }
+        }
+        PNL_TimingStatus->setCaption(t.resultText());
+        if (evaluate) {
+            t.evaluationStep();
+        }
+    }
+    if (wrongTag) {
+        // Shown once the table is free again: the dialog's own event loop
+        // may run this refresh once more.
+        dialogs().error(this, "wrong tag: " + QString::number(tag));
+    }
 }
 
 }  // namespace kvx

@@ -13,6 +13,7 @@
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTabWidget>
+#include <QTableWidget>
 #include <QTimer>
 #include <memory>
 #include <vector>
@@ -24,6 +25,7 @@
 #include "OptionLists.h"
 #include "OptionsForm.h"
 #include "SeqLenDialog.h"
+#include "TimingWorker.h"
 #include "Workers.h"
 #include "vkvx/vkvx.h"
 
@@ -36,6 +38,10 @@ int chainDeviceCount();
 
 // A capture run as the main window starts it: the page's option list and
 // choices, for the device handle and type it was started on.
+// Text of a cell of a grid (column, row as a string grid counts them); empty
+// when the cell is empty or lies outside the grid.
+QString gridCell(const QTableWidget* grid, int column, int row);
+
 struct CaptureRun {
     RunSetup setup;
     QWidget* starter = nullptr;  // the start button, or none
@@ -67,6 +73,9 @@ public:
     CaptureWorkerClass* captureWorker() const { return worker_.get(); }
     // The audio worker of the run, while it lasts.
     AudioWorkerClass* audioWorker() const { return audioWorker_.get(); }
+    // The timing worker of a measurement, while it lasts (it takes the
+    // capture worker's place: at most one of the two exists).
+    TimingWorkerClass* timingWorker() const { return timingWorker_.get(); }
 
     // Panels.
     CaptionPanel* PNL_DeviceSelector;
@@ -86,6 +95,20 @@ public:
     QPushButton* BTN_ResetCapture;
     QFrame* PNL_Preview;
     CaptionPanel* PNL_Time_Data;
+    QPushButton* BTN_Pause = nullptr;
+    QTabWidget* PAGE_Timing_Data = nullptr;
+    QWidget* TAB_TimingGeneral = nullptr;
+    CaptionPanel* PNL_TimingStatus = nullptr;
+    QWidget* TAB_TimingTimeStamp = nullptr;
+    QTableWidget* GRD_TimingTimeStamp = nullptr;
+    QWidget* TAB_Timing_Clock = nullptr;
+    QTableWidget* GRD_TimingClock = nullptr;
+    QWidget* TAB_Timing_Frame = nullptr;
+    QTableWidget* GRD_TimingFrame = nullptr;
+    QWidget* TAB_Timing_Content = nullptr;
+    QTableWidget* GRD_TimingContent = nullptr;
+    QWidget* TAB_Timing_Raw = nullptr;
+    QTableWidget* GRD_TimingData = nullptr;
     CaptionPanel* PNL_Volume;
     QLabel* IMG_Speaker;
     QLabel* IMG_Wave;
@@ -150,6 +173,15 @@ public:
     void LB_KVX3_Audio_DevsClick();
     void SCR_VolumeChange();
     void BTN_RecordClick();
+    // Timing measurement.
+    void StartTimeMeasurement();
+    void BTN_PauseClick();
+    // Page change of PAGE_Timing_Data: the active tab's grid and the status
+    // from the timing worker's table (no evaluation step).
+    void PAGE_Timing_DataChange();
+    // The once-a-second refresh of Timer1: the page as above, then the
+    // worker's evaluation step when evaluate is set.
+    void refreshTimingPage(bool evaluate);
     void Reset1Click();
     void About1Click();
     void OptionsClick();
@@ -209,6 +241,12 @@ private:
     void centre(QWidget* w, int height);
     void dragEvent(QEvent* event);
     void drawAudioLevels();
+    void buildTimingPanel(QWidget* client);
+    void prepareTimingGrids();
+    void spreadTimingColumns();
+    QList<QTableWidget*> timingGrids() const;
+    // Back to the device selection when the device gives no timing data.
+    void timingDataMissing(const QString& text);
 
     bool apiReady_ = false;
     bool released_ = false;
@@ -228,6 +266,7 @@ private:
     std::unique_ptr<CaptureRun> run_;
     std::unique_ptr<CaptureWorkerClass> worker_;
     std::unique_ptr<AudioWorkerClass> audioWorker_;
+    std::unique_ptr<TimingWorkerClass> timingWorker_;
     std::unique_ptr<Autoconfig> keeper_;
     bool protected_ = false;
     bool dragging_ = false;

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <iterator>
 #include <map>
 #include <thread>
 #include <mutex>
@@ -45,6 +46,24 @@ uint64_t g_audioPosition = 0;
 int32_t g_holdFrames = 0;
 int32_t g_heldFetches = 0;  // calls inside the gate (waiting or about to pass)
 std::condition_variable g_holdChanged;
+// Timing data: records per lane, the values scripted for every lane and for
+// single lanes, a failing lane and the reads of each lane.
+int32_t g_timingParameters = 58;
+std::map<int32_t, uint32_t> g_timingAll;
+std::map<std::pair<int32_t, int32_t>, uint32_t> g_timingLane;
+int32_t g_timingFailChannel = -1;
+int32_t g_timingFailResult = 0;
+std::map<int32_t, int32_t> g_timingReads;
+
+void resetTiming(int32_t parameters)
+{
+    g_timingParameters = parameters;
+    g_timingAll.clear();
+    g_timingLane.clear();
+    g_timingFailChannel = -1;
+    g_timingFailResult = 0;
+    g_timingReads.clear();
+}
 
 void count(const char* entry)
 {
@@ -152,6 +171,7 @@ FAKE_EXPORT void FakeApi_Reset(int32_t scenario)
     g_audioPosition = 0;
     g_holdFrames = 0;
     g_holdChanged.notify_all();
+    resetTiming(58);
 }
 
 // Names handed to VKVX_SaveFrameToFile, with the format id appended after '|'
@@ -475,4 +495,66 @@ FAKE_EXPORT int32_t VKVX_DP_GetHPDStatus(VKVX_HANDLE, int32_t)
 {
     count("VKVX_DP_GetHPDStatus");
     return 11;
+}
+
+// ---- timing data ----------------------------------------------------------
+
+FAKE_EXPORT void FakeApi_TimingSetup(int32_t parameters)
+{
+    std::lock_guard<std::mutex> lock(g_mutex);
+    resetTiming(parameters);
+}
+
+FAKE_EXPORT void FakeApi_TimingValue(int32_t channel, int32_t id, uint32_t value)
+{
+    std::lock_guard<std::mutex> lock(g_mutex);
+    if (channel < 0) {
+        g_timingAll[id] = value;
+        for (auto it = g_timingLane.begin(); it != g_timingLane.end();) {
+            it = it->first.second == id ? g_timingLane.erase(it) : std::next(it);
+        }
+    } else {
+        g_timingLane[{channel, id}] = value;
+    }
+}
+
+FAKE_EXPORT void FakeApi_TimingFail(int32_t channel, int32_t result)
+{
+    std::lock_guard<std::mutex> lock(g_mutex);
+    g_timingFailChannel = channel;
+    g_timingFailResult = result;
+}
+
+FAKE_EXPORT int32_t FakeApi_TimingReads(int32_t channel)
+{
+    std::lock_guard<std::mutex> lock(g_mutex);
+    auto it = g_timingReads.find(channel);
+    return it == g_timingReads.end() ? 0 : it->second;
+}
+
+FAKE_EXPORT int32_t VKVX_GetVideoTimingData(VKVX_HANDLE, int32_t selector, VKVX_TIMING_DATA* data, int32_t capacity)
+{
+    count("VKVX_GetVideoTimingData");
+    // A device takes a moment to answer.
+    std::this_thread::sleep_for(std::chrono::microseconds(100));
+    std::lock_guard<std::mutex> lock(g_mutex);
+    if (g_timingFailChannel >= 0 && selector == g_timingFailChannel) {
+        return g_timingFailResult;
+    }
+    if (!data) {
+        return g_timingParameters;
+    }
+    ++g_timingReads[selector];
+    for (int32_t i = 0; i < capacity && i < g_timingParameters; ++i) {
+        uint32_t v = 1000u + static_cast<uint32_t>(i);
+        if (auto all = g_timingAll.find(i); all != g_timingAll.end()) {
+            v = all->second;
+        }
+        if (auto lane = g_timingLane.find({selector, i}); lane != g_timingLane.end()) {
+            v = lane->second;
+        }
+        data[i].Id = static_cast<uint16_t>(i);
+        data[i].Value = v;
+    }
+    return g_timingParameters;
 }

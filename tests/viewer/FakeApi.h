@@ -33,4 +33,14 @@ typedef int32_t (*FakeApi_SavedFile_fn)(int32_t index, char* name, int32_t size)
 typedef void (*FakeApi_HoldFrames_fn)(int32_t hold);
 // Calls of VKVX_GetFrame waiting while frames are held (1).
 typedef int32_t (*FakeApi_HeldFetches_fn)(void);
+// Timing data (VKVX_GetVideoTimingData): every lane delivers `parameters`
+// records (58 after a reset), record i with Id i and the value 1000 + i unless
+// scripted; setting up clears the scripted values and failures.
+typedef void (*FakeApi_TimingSetup_fn)(int32_t parameters);
+// The value of record id on one lane (selector), or on every lane (-1).
+typedef void (*FakeApi_TimingValue_fn)(int32_t channel, int32_t id, uint32_t value);
+// Reading lane `channel` answers `result` from now on (-1: no lane fails).
+typedef void (*FakeApi_TimingFail_fn)(int32_t channel, int32_t result);
+// Calls of VKVX_GetVideoTimingData with a record array for one lane.
+typedef int32_t (*FakeApi_TimingReads_fn)(int32_t channel);
 }

@@ -350,18 +350,18 @@ TEST_F(WorkflowTest, AudioStartReinitialisesUnlessKeepFpga)
     }
 }
 
-// No timing worker yet: the timing page's start button is disabled with a
-// tooltip.  The audio page's start button is enabled and a click starts an
-// audio run (the audio worker, no capture worker).
-TEST_F(WorkflowTest, TimingStartIsDisabledWithATooltipAudioStartRuns)
+// The timing page's start button is enabled (timing_test drives it).  The
+// audio page's start button is enabled and a click starts an audio run (the
+// audio worker, no capture worker).
+TEST_F(WorkflowTest, TimingStartIsEnabledAudioStartRuns)
 {
     start(kFakeEmulatedModes);
     buttons(window->BTGR_Devices).at(0)->click();
     buttons(window->BTGR_Modes).at(1)->click();
     ASSERT_TRUE(waitFor([&] { return window->deviceHandle() != nullptr; }));
     ASSERT_TRUE(pageShown(window->pages.PNL_KVX3_Audio));
-    EXPECT_FALSE(window->pages.BitBtn4->isEnabled());
-    EXPECT_FALSE(window->pages.BitBtn4->toolTip().isEmpty());
+    EXPECT_TRUE(window->pages.BitBtn4->isEnabled());
+    EXPECT_TRUE(window->pages.BitBtn4->toolTip().isEmpty());
     EXPECT_TRUE(window->pages.BitBtn5->isEnabled());
     EXPECT_TRUE(window->pages.BitBtn5->toolTip().isEmpty());
     EXPECT_EQ(window->pages.BitBtn5->text(), "Start Capture");
