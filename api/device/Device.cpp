@@ -124,7 +124,11 @@ int32_t VKVX_Device::ProgramFirmware(JtagPlayer* player, int32_t mode)
     const VKVX_FIRMWARE_IMAGE* fw = vkvx::firmware::get(type, mode, revision_);
     if (!fw) {
         VKVX_LOG(vkvx::log::Info, "%s No native firmware for mode %i and revision '%i'", serial_, mode, revision_);
-        return VKVX_ERROR_MODE_NOT_SUPPORTED;
+        fw = vkvx::plugins::firmwareLookup(*this, mode, revision_);
+        if (!fw) {
+            return VKVX_ERROR_MODE_NOT_SUPPORTED;
+        }
+        VKVX_LOG(vkvx::log::Info, "%s Found plugin firmware for mode %i and revision '%i'", serial_, mode, revision_);
     }
     if (!fw->Cdf) {
         VKVX_LOG(vkvx::log::Error, "%s: No CDF for mode %i and firmware revision %i", description_, mode, revision_);

@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "log/Log.h"
+#include "device/Device.h"
 #include "device/Firmware.h"
 #include "platform/Files.h"
 #include "platform/MessageBox.h"
@@ -158,6 +159,57 @@ const VKVX_OPERATION_MODE* modeLookup(uint32_t type, const char* description, in
         k -= count;
     }
     return nullptr;
+}
+
+VKVX_FIRMWARE_IMAGE* firmwareLookup(VKVX_Device& device, int32_t mode, int32_t revision)
+{
+    const uint32_t type = device.GetDeviceType();
+    const int32_t builtIn = firmware::modeCount(type);
+    int32_t k = mode - builtIn;
+    if (k < 0) {
+        return nullptr;
+    }
+    VKVX_FIRMWARE_IMAGE* found = nullptr;
+    for (VKVX_Plugin* p : serving(device.description())) {
+        device.setPlugin(p);
+        int32_t modeCount = 0, firmwareCount = 0;
+        VKVX_OPERATION_MODE* modes = p->GetModes(&modeCount);
+        VKVX_FIRMWARE_IMAGE* records = p->GetFirmware(&firmwareCount);
+        // The operation-mode listing gives such a plugin no modes; counting
+        // its records would give the modes after it another plugin's firmware.
+        if (!modes || !records || modeCount != firmwareCount) {
+            continue;
+        }
+        for (int32_t i = 0; i < firmwareCount && !found; ++i) {
+            if (!firmware::applicable(type, records[i].Id)) {
+                continue;
+            }
+            if (k == 0) {
+                found = &records[i];
+            } else {
+                --k;
+            }
+        }
+        if (found) {
+            break;
+        }
+    }
+    if (found && !found->Image) {
+        // A record that names a built-in image by its Id.
+        for (int32_t j = 0; j < builtIn; ++j) {
+            const VKVX_FIRMWARE_IMAGE* native = firmware::get(type, j, revision);
+            if (!native) {
+                VKVX_LOG(log::Error, "VKVX_Firmware::GetFirmware failed for type %i mode %i rev. %i", int(type), j,
+                         revision);
+                break;
+            }
+            if (std::memcmp(native->Id, found->Id, 4) == 0) {
+                std::memcpy(static_cast<void*>(found), native, sizeof *found);
+                break;
+            }
+        }
+    }
+    return found;
 }
 
 }  // namespace vkvx::plugins

@@ -8,6 +8,8 @@
 
 #include "vkvx/vkvx.h"
 
+class VKVX_Device;
+
 class VKVX_Plugin {
 public:
     using InitFn = const char* (*)();
@@ -52,5 +54,15 @@ std::vector<VKVX_Plugin*> serving(const char* description);
 // Plugin mode lookup: the mode record for (description, mode) beyond the
 // built-in modes of type, or null.
 const VKVX_OPERATION_MODE* modeLookup(uint32_t type, const char* description, int32_t mode);
+// Plugin firmware lookup: the firmware record of mode (beyond the built-in
+// modes of the device's type) among the applicable records of the plugins
+// serving the device's description, numbered as VKVX_EnumOperationModes
+// numbers their modes (a plugin whose mode and firmware counts differ
+// offers none).  Each plugin examined becomes the device's plugin, so that
+// the one that supplied a record found is the device's plugin.  A record
+// without an Image is completed from the built-in record (type, revision)
+// of the same Id (all 40 bytes copied over the plugin's record).  Null when
+// there is none.
+VKVX_FIRMWARE_IMAGE* firmwareLookup(VKVX_Device& device, int32_t mode, int32_t revision);
 
 }  // namespace vkvx::plugins

@@ -5,11 +5,16 @@
 // JTAG chain and the sync-cable pins.  Bytes written to a channel in any
 // other mode reach nothing and are recorded as refused.
 //
-// The chip is used under the simulator's lock (FtdiSimulator).
+// The sync cable (FtdiInstrumentSetup::syncFrom) joins another chip's sync
+// output (high byte pin 6) to this chip's sync input (high byte pin 5); the
+// input is read at the moment of each 0x83, from the other chip's state.
+//
+// The chip is used under the simulator's lock (FtdiSimulator); that single
+// lock also covers reading another chip's pins through the cable.
 #pragma once
 
 #include <cstdint>
-#include <deque>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -18,6 +23,27 @@
 #include "ftdi/Mpsse.h"
 
 namespace vkvx::sim::ftdi {
+
+// A channel's receive queue: appended at the back, taken from the front.  A
+// vector with a read position, so that megabytes of frame data move with
+// memcpy rather than byte by byte.
+class RxQueue {
+public:
+    size_t size() const { return buf_.size() - head_; }
+    bool empty() const { return size() == 0; }
+    void clear()
+    {
+        buf_.clear();
+        head_ = 0;
+    }
+    void append(const uint8_t* data, size_t length);
+    // Moves up to length bytes from the front to out; the number moved.
+    size_t take(uint8_t* out, size_t length);
+
+private:
+    std::vector<uint8_t> buf_;
+    size_t head_ = 0;
+};
 
 class Ft2232h {
 public:
@@ -32,13 +58,15 @@ public:
         uint16_t flow = 0;
         uint8_t eventChar = 0, eventEnabled = 0, errorChar = 0, errorEnabled = 0;
         uint32_t readMs = 0, writeMs = 0;
-        std::deque<uint8_t> rx;  // the receive queue
+        RxQueue rx;              // the receive queue
         uint64_t written = 0;    // bytes the channel took
         int resets = 0, purges = 0;
         std::vector<uint8_t> bitModes;  // every mode set, in order
     };
 
     explicit Ft2232h(FtdiInstrumentSetup setup, int index);
+    Ft2232h(const Ft2232h&) = delete;
+    Ft2232h& operator=(const Ft2232h&) = delete;
 
     FtdiInstrumentSetup& setup() { return setup_; }
     const FtdiInstrumentSetup& setup() const { return setup_; }
@@ -64,6 +92,23 @@ public:
     // kFtIoError, else kFtOk.
     uint32_t call(int ch, const char* name) const;
 
+    // The sync cable: finds the chip whose data channel has a serial (null:
+    // none); set by the simulator, used for setup().syncFrom at each read.
+    void setSyncResolver(std::function<const Ft2232h*(const std::string&)> resolve)
+    {
+        resolve_ = std::move(resolve);
+    }
+    // The level this chip puts on the cable from its sync output: high
+    // byte pin 6 as driven while the control channel is open in MPSSE mode
+    // and drives it; else 1 (the cable's pull-up).
+    bool syncOutput() const;
+    // The sync input (high byte pin 5): the driver's sync output through the
+    // cable, 0 without a cable.
+    bool syncInput() const;
+    // The role pin (low byte pin 7) as last driven: 1 high (master or
+    // stand-alone), 0 low (slave), -1 never driven.
+    int rolePin() const { return role_; }
+
     // Why bytes were refused at the channel level, in order.
     const std::vector<std::string>& refused() const { return refused_; }
     int mpsseEntries() const { return mpsseEntries_; }
@@ -77,6 +122,9 @@ private:
     Mpsse mpsse_;
     FpgaBoard board_;
     int mpsseEntries_ = 0;
+    int role_ = -1;
+    std::function<const Ft2232h*(const std::string&)> resolve_;
+    std::vector<uint8_t> answer_;  // what the engines answer to one write
     bool loseNextWrite_ = false;
     std::vector<std::string> refused_;
 };

@@ -44,12 +44,18 @@ ChannelFaults parseChannelFaults(const json& j, const std::string& where)
     return f;
 }
 
-void parseFaults(const json& j, const std::string& where, FtdiFaults& f)
+void parseFaults(const json& j, const std::string& where, FtdiFaults& f, BoardFaults& b)
 {
     Object o(j, where);
     o.boolean("absent", f.absent);
     o.boolean("held", f.held);
     o.integer("sync_misses", f.syncMisses, 0, 100);
+    o.boolean("never_valid", b.neverValid);
+    o.boolean("short_read", b.shortRead);
+    o.boolean("format_change", b.formatChange);
+    o.boolean("never_locks", b.neverLocks);
+    o.boolean("pending_trigger", b.pendingTrigger);
+    o.boolean("locked_no_data", b.lockedNoData);
     if (const json* d = o.find("data")) f.data = parseChannelFaults(*d, o.path("data"));
     if (const json* c = o.find("control")) f.control = parseChannelFaults(*c, o.path("control"));
     o.finish();
@@ -81,10 +87,50 @@ void parseChain(const json& j, const std::string& where, ChainSetup& c)
     o.finish();
 }
 
-FtdiInstrumentSetup parseInstrument(const json& j, const std::string& where)
+void parseVideo(const json& j, const std::string& where, VideoSetup& v)
+{
+    Object o(j, where);
+    if (o.integer("width", v.width, 8, 65528) && v.width % 8 != 0) {
+        throw Bad(o.name("width") + " must be a multiple of 8 (the picture is split into pixel pairs across up to "
+                                    "four FPGAs)");
+    }
+    o.integer("height", v.height, 1, 65535);
+    o.integer("fps", v.fps, 0, 1000);
+    o.boolean("connected", v.connected);
+    o.finish();
+}
+
+// The timing words of "set" (withAfter false) or "drift" (true).
+std::vector<TimingWord> parseTimingWords(const json& list, const std::string& where, bool withAfter)
+{
+    std::vector<TimingWord> out;
+    for (size_t i = 0; i < list.size(); ++i) {
+        Object o(list[i], where + "[" + std::to_string(i) + "]");
+        TimingWord w;
+        o.integer("lane", w.lane, 0, 7);
+        w.word = int(Object::integerValue(o.need("word"), o.name("word"), 0, 57));
+        w.value = uint32_t(Object::integerValue(o.need("value"), o.name("value"), 0, 0xFFFFFFFFll));
+        if (withAfter) w.afterMs = Object::integerValue(o.need("after_ms"), o.name("after_ms"), 0, 86400000);
+        o.finish();
+        out.push_back(w);
+    }
+    return out;
+}
+
+void parseTiming(const json& j, const std::string& where, TimingSetup& t)
+{
+    Object o(j, where);
+    o.integer("words", t.words, 1, 58);
+    if (const json* set = o.array("set")) t.set = parseTimingWords(*set, o.path("set"), false);
+    if (const json* drift = o.array("drift")) t.drift = parseTimingWords(*drift, o.path("drift"), true);
+    o.finish();
+}
+
+FtdiInstrumentSetup parseInstrument(const json& j, const std::string& where, size_t index)
 {
     Object o(j, where);
     FtdiInstrumentSetup in;
+    in.board.tag = int(index % 15) + 1;
     if (o.string("model", in.model)) {
         bool known = false;
         for (const char* m : kModels) known = known || in.model == m;
@@ -106,6 +152,13 @@ FtdiInstrumentSetup parseInstrument(const json& j, const std::string& where)
     o.integer("revision", in.revision, 0, 7);
     o.integer("fpgas", in.fpgas, 1, 4);
     o.boolean("chain_head", in.chainHead);
+    if (o.string("sync_from", in.syncFrom) && in.syncFrom.empty()) {
+        throw Bad(o.name("sync_from") + " must name an instrument's serial");
+    }
+    if (const json* v = o.find("video")) parseVideo(*v, o.path("video"), in.board.video);
+    o.integer("frame_flags", in.board.frameFlags, 0, 3);
+    o.integer("tag", in.board.tag, 1, 15);
+    if (const json* t = o.find("timing")) parseTiming(*t, o.path("timing"), in.board.timing);
     if (o.string("firmware", in.firmware) && in.firmware.size() != 4) {
         throw Bad(o.name("firmware") + " must be a firmware identifier of 4 characters");
     }
@@ -113,7 +166,7 @@ FtdiInstrumentSetup parseInstrument(const json& j, const std::string& where)
         parseChain(*c, o.path("chain"), in.chain);
         in.hasChain = true;
     }
-    if (const json* f = o.find("faults")) parseFaults(*f, o.path("faults"), in.faults);
+    if (const json* f = o.find("faults")) parseFaults(*f, o.path("faults"), in.faults, in.board.faults);
     o.finish();
     return in;
 }
@@ -128,13 +181,24 @@ std::vector<FtdiInstrumentSetup> parseTop(const json& top)
     if (!it->is_array()) throw Bad("\"ftdi_instruments\" at the top level must be an array");
     for (size_t i = 0; i < it->size(); ++i) {
         const std::string where = "ftdi_instruments[" + std::to_string(i) + "]";
-        FtdiInstrumentSetup in = parseInstrument((*it)[i], where);
+        FtdiInstrumentSetup in = parseInstrument((*it)[i], where, i);
         for (const FtdiInstrumentSetup& other : all) {
             if (other.serial == in.serial) {
                 throw Bad(where + ": serial " + inQuotes(in.serial) + " is already taken by another instrument");
             }
         }
         all.push_back(std::move(in));
+    }
+    // The sync cables: each names an instrument of the scenario (itself
+    // too: an instrument that drives its own input).
+    for (size_t i = 0; i < all.size(); ++i) {
+        if (all[i].syncFrom.empty()) continue;
+        bool found = false;
+        for (const FtdiInstrumentSetup& other : all) found = found || other.serial == all[i].syncFrom;
+        if (!found) {
+            throw Bad("\"sync_from\" in ftdi_instruments[" + std::to_string(i) + "] names " +
+                      inQuotes(all[i].syncFrom) + ", the serial of no instrument");
+        }
     }
     return all;
 }

@@ -33,16 +33,61 @@ struct FtdiFaults {
     ChannelFaults data, control;
 };
 
+// The video source the board's FPGAs see.
+struct VideoSetup {
+    int width = 1920;       // pixels per line reaching this instrument (a multiple of 8)
+    int height = 1080;      // lines per frame
+    int fps = 0;            // frames per second; 0: the next frame is ready as soon as the last is done
+    bool connected = true;  // a source is connected (pattern generator configurations need none)
+};
+
+// A timing word the scenario sets: on every lane (lane -1) or on one lane;
+// for a drift, only from afterMs after the first timing block was read.
+struct TimingWord {
+    int lane = -1;
+    int word = 0;
+    uint32_t value = 0;
+    int64_t afterMs = 0;
+};
+
+// The blocks a timing measurement configuration ("VM01") delivers.
+struct TimingSetup {
+    int words = 58;                 // 32-bit words per block
+    std::vector<TimingWord> set;    // in place of the defaults
+    std::vector<TimingWord> drift;  // in place of the defaults and set, after afterMs
+};
+
+// Faults of the video path.
+struct BoardFaults {
+    bool neverValid = false;      // STAT1 never shows the input valid, no frame is ever ready
+    bool shortRead = false;       // the first bulk read of a frame delivers half the bytes asked for
+    bool formatChange = false;    // the second read of the format word answers one line less
+    bool neverLocks = false;      // the V-by-One lock bits stay 0, no frame is ever ready
+    bool pendingTrigger = false;  // STAT1 bit 9: a trigger is pending, no frame is ever ready
+    bool lockedNoData = false;    // STAT1 bit 2: locked without data, no frame is ever ready
+};
+
+// What the FPGA board of an instrument captures and how it fails.
+struct BoardSetup {
+    VideoSetup video;
+    int tag = 1;         // 1..15: identifies the instrument in the test pattern
+    int frameFlags = 0;  // bit 0: frame word bit 31, bit 1: frame word bit 30
+    TimingSetup timing;
+    BoardFaults faults;
+};
+
 struct FtdiInstrumentSetup {
     std::string model = "KVX-E LV";  // the product string: "KVX-E LV", "KVX-E MLC", "KVX-F VX1"
     std::string serial = "KVX0001A";  // the data channel's serial (ends in "A")
     int revision = 0;                // hardware revision straps (low byte pins 4..6)
     int fpgas = 1;
     bool chainHead = false;          // high byte pin 4: the head of a sync chain
+    std::string syncFrom;            // the serial of the instrument whose sync output drives our sync input
     std::string firmware;            // the FPGAs run this identifier from the start ("" = blank)
     bool hasChain = false;           // a "chain" object was given
     ChainSetup chain;
     FtdiFaults faults;
+    BoardSetup board;
 
     // Channel B's serial: the serial with its last character replaced by "B".
     std::string controlSerial() const { return serial.substr(0, serial.size() - 1) + "B"; }

@@ -254,6 +254,12 @@ std::unique_ptr<FtdiSimulator> FtdiSimulator::fromJson(const std::string& text, 
         if (setup.hasChain) in.chain = std::make_unique<JtagChain>(setup.chain);
         in.chip = std::make_unique<Ft2232h>(std::move(setup), index++);
         if (in.chain) in.chip->attach(in.chain.get(), in.chain.get());
+        // The sync cable's far end, looked up at each read so that a test
+        // may rewire it through edit().
+        Impl* impl = sim->impl_.get();
+        in.chip->setSyncResolver([impl](const std::string& serial) -> const Ft2232h* {
+            return serial.empty() ? nullptr : impl->find(serial);
+        });
         sim->impl_->instruments.push_back(std::move(in));
     }
     return sim;

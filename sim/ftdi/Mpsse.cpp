@@ -37,7 +37,8 @@ uint8_t Mpsse::lowPins() const
 
 uint8_t Mpsse::highPins() const
 {
-    return uint8_t((s_.highValue & s_.highDirection) | (highInputs_ & ~s_.highDirection));
+    const uint8_t inputs = highSource_ ? highSource_() : highInputs_;
+    return uint8_t((s_.highValue & s_.highDirection) | (inputs & ~s_.highDirection));
 }
 
 bool Mpsse::clock(bool tms, bool tdi)

@@ -27,6 +27,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "ftdi/TapPort.h"
@@ -54,6 +55,10 @@ public:
         lowInputs_ = low;
         highInputs_ = high;
     }
+    // Asked for the high byte's input levels at each read, in place of the
+    // fixed high byte of setInputs: lines that follow another chip (the
+    // sync cable).  An empty function goes back to the fixed byte.
+    void setHighInputs(std::function<uint8_t()> source) { highSource_ = std::move(source); }
     // The engine as the chip enters MPSSE mode: power-on settings, all pins
     // inputs, no partial command.
     void reset();
@@ -85,6 +90,7 @@ private:
     TapPort* tap_;
     Settings s_;
     uint8_t lowInputs_ = 0, highInputs_ = 0;
+    std::function<uint8_t()> highSource_;
     bool tdo_ = true;  // last TDO sample (pulled up until clocked)
     uint64_t cycles_ = 0;
     std::vector<uint8_t> pending_;

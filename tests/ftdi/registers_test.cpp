@@ -138,15 +138,16 @@ TEST_F(Registers, WaitForBits)
     FT_HANDLE a = fifo("LV0001A");
     ChannelDevice dev(a);
     dev.timeout(50);
-    ASSERT_EQ(f::writeRegister(a, 0x38, 1, 0x04000001), 0);
+    // A plain register (the board computes its status registers itself).
+    ASSERT_EQ(f::writeRegister(a, 0x70, 1, 0x04000001), 0);
     uint32_t v = 0;
-    EXPECT_EQ(dev.wait(0x38, 1, 0x06000000, &v), 0);
+    EXPECT_EQ(dev.wait(0x70, 1, 0x06000000, &v), 0);
     EXPECT_EQ(v, 0x04000001u);
-    EXPECT_EQ(dev.wait(0x38, 1, 0x80000000, nullptr), VKVX_ERROR_TIMEOUT);
-    EXPECT_TRUE(logged(lg::Trace, "timeout on register 0038 fpga 1  bitmask 80000000"));
+    EXPECT_EQ(dev.wait(0x70, 1, 0x80000000, nullptr), VKVX_ERROR_TIMEOUT);
+    EXPECT_TRUE(logged(lg::Trace, "timeout on register 0070 fpga 1  bitmask 80000000"));
     // A transfer that fails ends the wait at once.
     ChannelDevice blank(fifo("LV0002A"));
-    EXPECT_EQ(blank.wait(0x38, 1, 1, &v), VKVX_ERROR_USB_IO);
+    EXPECT_EQ(blank.wait(0x70, 1, 1, &v), VKVX_ERROR_USB_IO);
 }
 
 TEST_F(Registers, ModifyBitFieldArmAndFrameDone)

@@ -182,6 +182,8 @@ TEST_F(Link, EveryExampleScenarioPresentsEdidAndDpcd)
         std::string error;
         std::unique_ptr<Simulator> s = Simulator::fromFile(dir + "/" + name, &error);
         ASSERT_TRUE(s) << error;
+        // A bench of FTDI instruments only has no USB 3 sinks.
+        if (!s->edit("", [](Instrument&) {})) continue;
         ++files;
         // The first instrument's sinks: an EDID edid-decode accepts, and a
         // DPCD whose revision and lane count are set.

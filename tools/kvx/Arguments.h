@@ -105,6 +105,17 @@ inline bool findDevice(const char* name, VKVX_DEVICE_INFO& out)
         out = devices[size_t(index)];
         return true;
     }
+    // A slave of a sync chain is reached through its master only.
+    for (const VKVX_DEVICE_INFO& d : devices) {
+        const VKVX_DEVICE_INFO* s = d.NextSlave;
+        for (int32_t k = 0; s && k < d.SlaveCount; ++k, s = s->NextSlave) {
+            if (std::strncmp(s->SerialNumber, name, sizeof s->SerialNumber) == 0) {
+                std::fprintf(stderr, "kvx: %s is a slave of %s in a sync chain: use the master, which opens the "
+                                     "whole chain\n", name, d.SerialNumber);
+                return false;
+            }
+        }
+    }
     std::fprintf(stderr, "kvx: no device '%s' (see 'kvx list')\n", name);
     return false;
 }
@@ -142,10 +153,8 @@ inline bool deviceNamed(const std::vector<const char*>& words, const char* comma
 
 // Opens the device named (serial or list index) in mode; null when it is
 // not found or cannot be opened (said on standard error).
-inline VKVX_HANDLE openDevice(const char* name, int32_t mode)
+inline VKVX_HANDLE openDevice(const VKVX_DEVICE_INFO& info, const char* name, int32_t mode)
 {
-    VKVX_DEVICE_INFO info{};
-    if (!findDevice(name, info)) return nullptr;
     int32_t status = 0;
     VKVX_HANDLE h = VKVX_OpenDevice(&info, mode, &status);
     if (!h) {
@@ -153,6 +162,12 @@ inline VKVX_HANDLE openDevice(const char* name, int32_t mode)
                      status == VKVX_ERROR_DEVICE_IN_USE ? " (in use)" : "");
     }
     return h;
+}
+inline VKVX_HANDLE openDevice(const char* name, int32_t mode)
+{
+    VKVX_DEVICE_INFO info{};
+    if (!findDevice(name, info)) return nullptr;
+    return openDevice(info, name, mode);
 }
 
 // The words of a command line without the command word, and the options

@@ -15,6 +15,13 @@
 using kvx::statusText;
 using kvx::usageError;
 
+namespace {
+
+// A revision as listed: 255 means the instrument's revision was not read.
+std::string revisionText(uint8_t revision) { return revision == 255 ? "-" : std::to_string(revision); }
+
+}  // namespace
+
 int kvx_cmd_list(int argc, char** argv)
 {
     if (argc > 0) return usageError("list", "unexpected argument '%s'", argv[0]);
@@ -24,8 +31,16 @@ int kvx_cmd_list(int argc, char** argv)
     std::printf("%-5s %-10s %-20s %-17s %-8s %s\n", "INDEX", "TYPE", "DESCRIPTION", "SERIAL", "REVISION", "SLAVES");
     for (size_t i = 0; i < devices.size(); ++i) {
         const VKVX_DEVICE_INFO& d = devices[i];
-        std::printf("%-5zu 0x%08X %-20.65s %-17.17s %-8u %d\n", i, d.DeviceType, d.Description, d.SerialNumber,
-                    d.Revision, d.SlaveCount);
+        std::printf("%-5zu 0x%08X %-20.65s %-17.17s %-8s %d\n", i, d.DeviceType, d.Description, d.SerialNumber,
+                    revisionText(d.Revision).c_str(), d.SlaveCount);
+        // The slaves of a sync chain, beneath their master, in chain order.
+        // The walk is bounded by the master's slave count, so a damaged
+        // list cannot make it run on.
+        const VKVX_DEVICE_INFO* s = d.NextSlave;
+        for (int32_t k = 0; s && k < d.SlaveCount; ++k, s = s->NextSlave) {
+            std::printf("%-5s 0x%08X %-20.65s %-17.17s %-8s slave %d of %s\n", "", s->DeviceType, s->Description,
+                        s->SerialNumber, revisionText(s->Revision).c_str(), k + 1, d.SerialNumber);
+        }
     }
     return 0;
 }
@@ -68,6 +83,7 @@ struct CaptureArgs {
     std::string saveDir;
     int32_t fileFormat = VKVX_FILE_PPM;
     std::string extension = "ppm";
+    std::vector<std::pair<int32_t, int32_t>> options;  // --option ID=VALUE, in order
 };
 
 // 0, or the usage error's status after saying what is wrong.
@@ -81,7 +97,7 @@ int parseCapture(int argc, char** argv, CaptureArgs& c)
             continue;
         }
         if (a != "--mode" && a != "--connector" && a != "--frames" && a != "--size" && a != "--save" &&
-            a != "--format") {
+            a != "--format" && a != "--option") {
             return usageError("capture", "unknown option '%s'", argv[i]);
         }
         if (i + 1 >= argc) return usageError("capture", "%s wants a value", argv[i]);
@@ -106,6 +122,15 @@ int parseCapture(int argc, char** argv, CaptureArgs& c)
             if (!kvx::parseSize(v, c.width, c.height)) {
                 return usageError("capture", "--size wants WxH, each from 1 to 65535, not '%s'", v);
             }
+        } else if (a == "--option") {
+            const std::string text = v;
+            const size_t eq = text.find('=');
+            long long id = 0, value = 0;
+            if (eq == std::string::npos || !kvx::parseInteger(text.substr(0, eq).c_str(), 0, 0x7FFFFFFF, id) ||
+                !kvx::parseInteger(text.substr(eq + 1).c_str(), -0x7FFFFFFFLL - 1, 0x7FFFFFFF, value)) {
+                return usageError("capture", "--option wants ID=VALUE (two integers), not '%s'", v);
+            }
+            c.options.emplace_back(int32_t(id), int32_t(value));
         } else if (a == "--save") {
             if (!*v) return usageError("capture", "--save wants a folder");
             c.saveDir = v;
@@ -171,6 +196,14 @@ int kvx_cmd_capture(int argc, char** argv)
         status = VKVX_SelectConnector(h, c.connector);
         if (status < 0) {
             std::fprintf(stderr, "kvx: connector %d: %s\n", c.connector, statusText(status));
+            VKVX_CloseDevice(h);
+            return 1;
+        }
+    }
+    for (const auto& [id, value] : c.options) {
+        status = VKVX_SetOption(h, id, value);
+        if (status < 0) {
+            std::fprintf(stderr, "kvx: option %d=%d: %s\n", id, value, statusText(status));
             VKVX_CloseDevice(h);
             return 1;
         }

@@ -101,7 +101,7 @@ int kvx_cmd_link(int argc, char** argv)
 
 int kvx_cmd_timing(int argc, char** argv)
 {
-    Args a = parseArgs(argc, argv, "timing", {"--connector", "--mode"});
+    Args a = parseArgs(argc, argv, "timing", {"--connector", "--lane", "--mode"});
     int32_t mode = 0;
     if (!a.ok || !modeOf(a, "timing", mode) || !kvx::deviceNamed(a.words, "timing")) return kvx::kUsageError;
     if (a.words.size() > 1) return usageError("timing", "unexpected argument '%s'", a.words[1]);
@@ -111,11 +111,22 @@ int kvx_cmd_timing(int argc, char** argv)
             return usageError("timing", "--connector wants a connector number (see 'kvx info'), not '%s'", text);
         }
     }
+    if (const char* text = a.option("--lane")) {
+        if (a.option("--connector")) return usageError("timing", "--lane and --connector exclude each other");
+        if (!kvx::parseInteger(text, 0, 0x7FFFFFFF, connector, 10)) {
+            return usageError("timing", "--lane wants a lane number, 0 or more, not '%s'", text);
+        }
+    }
     kvx::Session session;
     if (session.status < 0) return 1;
-    VKVX_HANDLE h = kvx::openDevice(a.words[0], mode);
+    VKVX_DEVICE_INFO info{};
+    if (!kvx::findDevice(a.words[0], info)) return 1;
+    // A V-by-One instrument's selector is a lane; without one, lane 0.
+    if (connector < 0 && info.DeviceType == VKVX_TYPE_USB_VX1) connector = 0;
+    VKVX_HANDLE h = kvx::openDevice(info, a.words[0], mode);
     if (!h) return 1;
-    VKVX_TIMING_DATA data[16] = {};
+    // Room for every value of a V-by-One timing block (58).
+    VKVX_TIMING_DATA data[64] = {};
     const int32_t capacity = int32_t(sizeof data / sizeof data[0]);
     const int32_t n = VKVX_GetVideoTimingData(h, int32_t(connector), data, capacity);
     int rc = 0;

@@ -68,7 +68,9 @@ const std::vector<Command>& commands()
         {"list",
          {""},
          "List the devices present: index, type code, description, serial number, revision and slave count.",
-         nullptr,
+         "One line per device ('-' for a revision that was not read).  Instruments joined by a sync cable are "
+         "listed as their master, with the slaves beneath it in chain order ('slave K of MASTER'); opening the "
+         "master opens the whole chain.",
          {},
          kvx_cmd_list},
         {"modes",
@@ -78,7 +80,8 @@ const std::vector<Command>& commands()
          {},
          kvx_cmd_modes},
         {"capture",
-         {"DEVICE [--mode M] [--connector N] [--frames N] [--size WxH] [--save DIR [--format ppm|bmp|jpeg]]"},
+         {"DEVICE [--mode M] [--connector N] [--option ID=VALUE]... [--frames N] [--size WxH] "
+          "[--save DIR [--format ppm|bmp|jpeg]]"},
          "Capture frames from a device and report how many arrived and how fast.",
          "Opens DEVICE in operation mode M, starts capturing from connector N, captures N frames (audio buffers "
          "in mode 5 of the emulated instrument) and prints the number captured, their size, the time taken and "
@@ -86,6 +89,8 @@ const std::vector<Command>& commands()
          "terminal the progress is shown as it goes.  The exit status is 1 when a frame failed.",
          {{"--mode M", "operation mode to open the device in (default 0; see 'kvx modes')"},
           {"--connector N", "connector to capture from (default: the device's current one; see 'kvx info')"},
+          {"--option ID=VALUE", "set device option ID to VALUE before the capture starts, in the order given "
+                                "(e.g. 1=4 for a quad-link LVDS panel, 6=8 for eight V-by-One lanes)"},
           {"--frames N", "number of frames to capture, 1 or more (default 100)"},
           {"--size WxH", "frame size in pixels, each side 1 to 65535 (default: the device's; the USB 3 "
                          "instruments' internal test pattern)"},
@@ -135,11 +140,16 @@ const std::vector<Command>& commands()
          {{"--mode M", "operation mode to open the device in (default 0)"}},
          kvx_cmd_link},
         {"timing",
-         {"DEVICE [--connector N] [--mode M]"},
-         "Show the timing data that a capture input of a USB 3 instrument measures.",
-         "One 'Id ID: VALUE' line per parameter (Id 29 is the frame rate); 'no timing data' for a connector "
-         "without a capture video input, such as the test pattern generator.",
+         {"DEVICE [--connector N] [--mode M]", "DEVICE --lane N --mode 2"},
+         "Show the timing data that a capture input of a USB 3 instrument, or a lane of a V-by-One instrument, "
+         "measures.",
+         "One 'Id ID: VALUE' line per parameter (on a USB 3 instrument Id 29 is the frame rate); 'no timing "
+         "data' for a connector without a capture video input, such as the test pattern generator.  A V-by-One "
+         "instrument measures in its timing mode (2): --lane N selects one side of a lane pair (even: side A, "
+         "odd: side B; lanes past the master's count are its slaves', in chain order) and all 58 values of its "
+         "timing block are shown.",
          {{"--connector N", "connector number (default: the current one, connector 0 after opening)"},
+          {"--lane N", "V-by-One: the lane to measure, 0 or more (default 0)"},
           {"--mode M", "operation mode to open the device in (default 0)"}},
          kvx_cmd_timing},
         {"edid",

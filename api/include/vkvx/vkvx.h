@@ -128,6 +128,31 @@ typedef enum VKVX_ERROR {
 #define VKVX_OPTION_COLOUR_MAPPING 2
 #define VKVX_OPTION_COLOUR_MODE 3
 #define VKVX_OPTION_TIMEOUT 5
+/* V-by-One instruments (USB_VX1). */
+#define VKVX_OPTION_LANES 6              /* 1..8 lanes: FPGAs 1 (1-2), 0-1 (3-4), 0-3 (5-8) */
+#define VKVX_OPTION_CAPTURE_DEPTH 7      /* 0..3 */
+#define VKVX_OPTION_MEASUREMENT_MODE 9   /* 0 DE only, 1 H-sync and V-sync */
+#define VKVX_OPTION_HTPDN 10             /* 0..2 */
+#define VKVX_OPTION_LOCKN 11             /* 0..3 */
+#define VKVX_OPTION_LOCKN_DELAY 12       /* 0..671088 microseconds */
+#define VKVX_OPTION_VALID_DELAY 13       /* 0..671088 microseconds */
+#define VKVX_OPTION_EXT_TRIGGER 14       /* 0 off, 1 falling edge, 3 rising edge (0..3) */
+/* Mini-LVDS instruments (USB_MLC). */
+#define VKVX_OPTION_MLC_CAPTURE_MODE 15      /* 0 line, 1 frame */
+#define VKVX_OPTION_MLC_INVERSION 16         /* 0..127: bits 0..5 pairs 1 to 6, bit 6 clock */
+#define VKVX_OPTION_MLC_PAIRS 17             /* 1..6 */
+#define VKVX_OPTION_MLC_BYTES_PER_LINE 18    /* 0..65535 */
+#define VKVX_OPTION_MLC_LINES_PER_FRAME 19   /* 0..65535 */
+#define VKVX_OPTION_MLC_LINE_OFFSET 20       /* -65536..65535 */
+#define VKVX_OPTION_MLC_NO_FRAME_SYNC 21     /* 0, 1 */
+#define VKVX_OPTION_MLC_SYNC_DELAY 22        /* 0, 1 */
+#define VKVX_OPTION_MLC_FRAME_EDGE 23        /* 0 rising, 1 falling */
+#define VKVX_OPTION_MLC_NO_FORCE_LINE_END 24 /* 0, 1 */
+#define VKVX_OPTION_MLC_B_USES_A_SYNC 25     /* 0, 1 */
+#define VKVX_OPTION_MLC_NO_LINE_SYNC 26      /* 0, 1 */
+#define VKVX_OPTION_MLC_LINE_EDGE 27         /* 0 rising, 1 falling */
+#define VKVX_OPTION_MLC_RESET_PAIR 28        /* 1..6 */
+#define VKVX_OPTION_MLC_RESTART 35           /* any value: front-end reset and re-arm */
 #define VKVX_OPTION_FRAME_SIZE 8
 #define VKVX_OPTION_CONNECTOR 29
 #define VKVX_OPTION_CAPTURE_MODE 30

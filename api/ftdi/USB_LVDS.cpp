@@ -1,0 +1,297 @@
+#include "ftdi/USB_LVDS.h"
+
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+#include "Error.h"
+#include "device/Firmware.h"
+#include "device/FtdiChains.h"
+#include "device/Plugin.h"
+#include "ftdi/CommandPacket.h"
+#include "ftdi/FrameAssembly.h"
+#include "ftdi/USB_MLC.h"
+#include "log/Log.h"
+
+namespace lg = vkvx::log;
+using namespace vkvx::ftdi::capture;
+
+namespace vkvx::ftdi::capture {
+
+FT_STATUS sendPacket(FT_HANDLE channel, uint8_t command, uint8_t select, uint16_t reg, uint32_t value,
+                     DWORD* written)
+{
+    CommandPacket p = buildPacket(command, select, reg, value);
+    DWORD n = 0;
+    FT_STATUS st = channel ? FT_Write(channel, p.data(), DWORD(p.size()), &n) : FT_STATUS(FT_INVALID_HANDLE);
+    if (written) *written = n;
+    if (st == FT_OK && n != p.size()) st = FT_IO_ERROR;
+    return st;
+}
+
+void sleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+VKVX_Device* createLvdsOrMlc(uint32_t type, const VKVX_DEVICE_INFO& info, int32_t mode)
+{
+    if (mode == -1) return new USB_MLC(info);
+    const VKVX_OPERATION_MODE* m = vkvx::firmware::builtInMode(type, mode, info.Revision);
+    if (!m) m = vkvx::plugins::modeLookup(type, info.Description, mode);
+    if (m && m->ModeType == VKVX_MODE_TYPE_MLC_CAPTURE) return new USB_MLC(info, mode);
+    return new USB_LVDS(info, mode);
+}
+
+}  // namespace vkvx::ftdi::capture
+
+USB_LVDS::USB_LVDS() = default;
+
+USB_LVDS::USB_LVDS(const VKVX_DEVICE_INFO& info, int32_t mode)
+{
+    if (mode == -1) {
+        copyIdentity(info);
+        return;
+    }
+    VKVX_LOG(lg::Info, "New USB_LVDS::USB_LVDS");
+    openInstrument(info, mode);
+    frameWidth_ = frameHeight_ = 0;
+    expectedFormat_ = 0;
+    collectChain();
+    startWorker();
+    (void)armFpgas(3);
+}
+
+USB_LVDS::~USB_LVDS() { shutDown(); }
+
+void USB_LVDS::collectChain()
+{
+    chain_.assign(1, this);
+    for (size_t i = 0; i < slaves().size(); ++i) chain_.push_back(dynamic_cast<USB_LVDS*>(slave(i)));
+    chainRaw_.assign(chain_.size(), nullptr);
+    chainRawSize_.assign(chain_.size(), 0);
+}
+
+// ---- enumeration and creation ----------------------------------------------------
+
+int32_t USB_LVDS::EnumDevices(VKVX_DEVICE_INFO* devices, int32_t capacity)
+{
+    VKVX_LOG(lg::Info, "USB_LVDS::EnumDevices");
+    const int32_t result = vkvx::ftdi::enumerateInstruments("KVX-E LV A", VKVX_TYPE_USB_LVDS, devices, capacity);
+    VKVX_LOG(lg::Info, "USB_LVDS::EnumDevices result: %i ", result);
+    return result;
+}
+
+VKVX_Device* USB_LVDS::CreateDevice(const VKVX_DEVICE_INFO& info, int32_t mode, bool)
+{
+    return createLvdsOrMlc(VKVX_TYPE_USB_LVDS, info, mode);
+}
+
+uint32_t USB_LVDS::GetDeviceType() const { return VKVX_TYPE_USB_LVDS; }
+
+// ---- options --------------------------------------------------------------------------
+
+int32_t USB_LVDS::SetDeviceOption(int32_t id, int32_t value)
+{
+    for (VKVX_Device* s : slaves()) (void)s->SetDeviceOption(id, value);
+    int32_t st = 0;
+    switch (id) {
+    case VKVX_OPTION_FIRMWARE_LOADED:
+        return 0;
+    case VKVX_OPTION_LINKS:
+        if (value < 1 || value > 4) return VKVX_ERROR_INVALID_PARAMETER;
+        st = modifyRegisterBits(kRegConfig, 1, 8, value != 1 ? 1 : 0);
+        if (st == 0) fpgaCount_ = value == 4 ? 2 : 1;
+        return st;
+    case VKVX_OPTION_COLOUR_MAPPING:
+        if (value < 0 || value > 1) return VKVX_ERROR_INVALID_PARAMETER;
+        st = modifyRegisterBits(kRegConfig, 1, 4, uint32_t(value));
+        if (st == 0) colourMapping_ = value;
+        return st;
+    case VKVX_OPTION_COLOUR_MODE:
+        if (value < 0 || value > 3) return VKVX_ERROR_INVALID_PARAMETER;
+        st = modifyRegisterBits(kRegConfig, 2, 0, uint32_t(value));
+        if (st == 0) {
+            colourDepth_ = value;
+            setColourMode(value);
+        }
+        return st;
+    case 4:
+        if (value < 0 || value > 6) return VKVX_ERROR_INVALID_PARAMETER;
+        option4_ = value;
+        return 0;
+    case VKVX_OPTION_TIMEOUT:
+        if (value < 0) return VKVX_ERROR_INVALID_PARAMETER;
+        setTimeoutMs(value);
+        return 0;
+    default:
+        VKVX_LOG(lg::Warning, "LVDS Option ignored: %i", id);
+        return VKVX_ERROR_NOT_SUPPORTED;
+    }
+}
+
+// ---- capture ----------------------------------------------------------------------------
+
+int32_t USB_LVDS::StartCapture()
+{
+    for (VKVX_Device* s : slaves()) (void)s->StartCapture();
+    uint8_t present = 0;
+    int found = 0;
+    for (int fpga = 0; fpga < 2; ++fpga) {
+        uint32_t v = 0;
+        if (readFpgaRegister(kRegStatus, fpgaBit(fpga), &v) != 0) return VKVX_ERROR_USB_IO;
+        if (v & kPresentBits) {
+            present |= fpgaBit(fpga);
+            ++found;
+        }
+    }
+    if (found != fpgaCount_) VKVX_LOG(lg::Warning, "Expected FPGA %i found %i", fpgaCount_, found);
+    return armFpgas(present);
+}
+
+int32_t USB_LVDS::StopCapture() { return 0; }
+
+int32_t USB_LVDS::GetFrameInfo(VKVX_FRAME_INFO* info)
+{
+    int32_t st = waitRegisterBits(kRegDataReady, fpgaBit(0), kReadyBit, nullptr);
+    if (st != 0) {
+        VKVX_LOG(lg::Warning, "LVDS GetFrameInfo: no validity");
+        return st;
+    }
+    uint32_t format = 0;
+    // A format word that did not arrive would size the frame from nothing.
+    if (readFpgaRegister(kRegFormat, fpgaBit(0), &format) != 0) return VKVX_ERROR_USB_IO;
+    expectedFormat_ = format;
+    const uint32_t width = (format & 0xFFFF) * (fpgaCount_ == 2 ? 2 : 1);
+    const uint32_t height = format >> 16;
+    if (width == 0 || height == 0) {
+        VKVX_LOG(lg::Warning, "LVDS GetFrameInfo: no picture in format word %08x", unsigned(format));
+        return VKVX_ERROR_NO_SIGNAL;
+    }
+    const size_t bytes = size_t(colourDepth_ < 2 ? 1 : 2) * width * height * 3;
+    bool changed = width != frameWidth_ || height != frameHeight_;
+    for (USB_LVDS* d : chain_) changed = changed || !d || d->rawSize() != bytes;
+    if (changed) {
+        frameWidth_ = frameHeight_ = 0;
+        if (bytes > kMaxRawBytes) {
+            VKVX_LOG(lg::Warning, "LVDS GetFrameInfo: a frame of %ux%u does not fit", unsigned(width), unsigned(height));
+            return VKVX_ERROR_OUT_OF_MEMORY;
+        }
+        for (USB_LVDS* d : chain_) {
+            if (!d) return VKVX_ERROR_DEVICE_NOT_RECOGNIZED;
+            if (!d->replaceRawBuffer(bytes)) return VKVX_ERROR_OUT_OF_MEMORY;
+        }
+        frameWidth_ = width;
+        frameHeight_ = height;
+    }
+    info->Width = width * uint32_t(1 + slaves().size());
+    info->Height = height;
+    return 0;
+}
+
+int32_t USB_LVDS::readSubFrame(int fpga)
+{
+    Transfer& t = transfer_;
+    int32_t st = waitRegisterBits(kRegDataReady, fpgaBit(fpga), kReadyBit, nullptr);
+    if (st != 0) return st;
+    uint32_t format = 0;
+    if (readFpgaRegister(kRegFormat, fpgaBit(fpga), &format) != 0) return VKVX_ERROR_USB_IO;
+    if (format != t.expectedFormat) return VKVX_ERROR_FRAME_SIZE_MISMATCH;
+    const size_t base = size_t(fpga) * t.subFrameSize;
+    if (base + t.subFrameSize > rawSize()) {
+        VKVX_LOG(lg::Warning, "FPGA%d: a sub-frame of %zu bytes does not fit the work buffer of %zu", fpga,
+                 t.subFrameSize, rawSize());
+        return VKVX_ERROR_FRAME_SIZE_MISMATCH;
+    }
+    while (t.fill[fpga] < t.subFrameSize) {
+        const DWORD want = DWORD(std::min<size_t>(t.subFrameSize - t.fill[fpga], kMaxBulkRead));
+        if (sendPacket(dataChannel_, vkvx::ftdi::kCmdBulkRead, fpgaBit(fpga), 0, want) != FT_OK) {
+            VKVX_LOG(lg::Warning, "GetFrame: FPGA %d transfer FT_Write failed", fpga);
+            return VKVX_ERROR_USB_IO;
+        }
+        DWORD got = 0;
+        if (FT_Read(dataChannel_, rawBuffer_ + base + t.fill[fpga], want, &got) != FT_OK) {
+            VKVX_LOG(lg::Warning, "FT_Read failed.");
+            return VKVX_ERROR_USB_IO;
+        }
+        if (got != want) {
+            VKVX_LOG(lg::Warning, "FPGA%d: Requested: %d Read: %d nLeft: %d", fpga, int(want), int(got),
+                     int(t.subFrameSize - t.fill[fpga]));
+            return VKVX_ERROR_USB_IO;
+        }
+        t.fill[fpga] += got;
+    }
+    if (t.fill[fpga] != t.subFrameSize) {
+        VKVX_LOG(lg::Warning, "FPGA%d: Requested: %d Read: %d Total amount: %d", fpga, int(t.subFrameSize),
+                 int(t.fill[fpga]), int(t.subFrameSize));
+        return VKVX_ERROR_USB_IO;
+    }
+    return 0;
+}
+
+int32_t USB_LVDS::WorkerStep()
+{
+    int32_t st = 0;
+    for (int fpga = 0; fpga < 4 && st == 0; ++fpga) {
+        if (transfer_.fpgaMask & fpgaBit(fpga)) st = readSubFrame(fpga);
+    }
+    transfer_.status = st;
+    return st;
+}
+
+int32_t USB_LVDS::GetFrame(VKVX_FRAME* frame)
+{
+    VKVX_FRAME_INFO info{};
+    int32_t st = GetFrameInfo(&info);
+    if (st < 0) return st;
+    if (fpgaCount_ == 0) return VKVX_ERROR_NO_SIGNAL;
+    if (info.Width != frame->Width || info.Height != frame->Height) {
+        VKVX_LOG(lg::Warning, "USB_LVDS::GetFrame Frame size mismatch [vr] %d vs %d and %d vs %d ", int(info.Width),
+                 int(frame->Width), int(info.Height), int(frame->Height));
+        return VKVX_ERROR_FRAME_SIZE_MISMATCH;
+    }
+    if (!frame->Buffer) return VKVX_ERROR_INVALID_PARAMETER;
+
+    const size_t size = size_t(colourDepth_ < 2 ? 1 : 2) * frameWidth_ * frameHeight_;
+    vkvx::ftdi::AssemblyInput in;
+    in.order = vkvx::ftdi::ChainOrder::Lvds;
+    in.instruments = int(chain_.size());
+    in.fpgas = fpgaCount_;
+    in.subFrameSize = size * 3 / size_t(fpgaCount_);
+    in.wide = colourDepth_ >= 2;
+    size_t outBytes = 0;
+    if (!vkvx::ftdi::assemblyOutputBytes(in, &outBytes)) return VKVX_ERROR_INVALID_PARAMETER;
+    if (size_t(frame->Width) * frame->Height * frame->BytesPerElement < outBytes) {
+        return VKVX_ERROR_INCOMPATIBLE_BUFFERS;
+    }
+
+    for (USB_LVDS* d : chain_) {
+        Transfer& t = d->transfer_;
+        t.subFrameSize = in.subFrameSize;
+        t.expectedFormat = expectedFormat_;
+        t.fpgaMask = uint8_t((1u << d->fpgaCount_) - 1);
+        std::memset(t.fill, 0, sizeof t.fill);
+        t.status = 0;
+    }
+    st = runWorkersOnChain();
+    if (st < 0) return st;
+
+    for (size_t i = 0; i < chain_.size(); ++i) {
+        chainRaw_[i] = chain_[i]->rawBuffer_;
+        chainRawSize_[i] = chain_[i]->rawSize();
+    }
+    in.raw = chainRaw_.data();
+    in.rawSize = chainRawSize_.data();
+    st = vkvx::ftdi::assembleFrame(in, static_cast<uint8_t*>(frame->Buffer), outBytes);
+    if (st < 0) return st;
+    return frameDone();
+}
+
+int32_t USB_LVDS::GetTimingData(int32_t, VKVX_TIMING_DATA*, int32_t) { return VKVX_ERROR_DRIVER_ENTRY_POINT; }
+
+int32_t USB_LVDS::EnumConnectors(uint32_t* connectors, int32_t capacity)
+{
+    if (connectors && capacity >= 1) connectors[0] = 0x04;
+    if (connectors && capacity >= 2) connectors[1] = 0x400;
+    return 1;
+}
+
+// The instrument has one input: nothing to select.
+int32_t USB_LVDS::SelectConnector(int32_t) { return 0; }
