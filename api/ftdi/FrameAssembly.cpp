@@ -1,8 +1,13 @@
 #include "ftdi/FrameAssembly.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <vector>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
 
 #include "vkvx/vkvx.h"
 
@@ -57,6 +62,73 @@ inline int instrumentOf(ChainOrder order, int d, int instruments)
     return d == instruments - 1 ? 0 : 1 + (instruments - 2 - d);
 }
 
+std::atomic<bool> g_portable{false};
+
+#if defined(__x86_64__) || defined(__i386__)
+#define VKVX_ASSEMBLY_SSSE3 1
+#define VKVX_SSSE3 __attribute__((target("ssse3")))
+
+bool vectorLoops()
+{
+    static const bool have = __builtin_cpu_supports("ssse3");
+    return have && !g_portable.load(std::memory_order_relaxed);
+}
+
+// Two pairs (four pixels) of one slot per step: the 12 input bytes of byte
+// pixels (or one pair of word pixels) are turned around into 16 output
+// bytes with one shuffle.  Byte pixels: the first output pair goes to d,
+// the second to d + stride (the slot's place in the next output pair row).
+// Loads take 16 bytes, so a step runs only while 16 bytes remain in the
+// sub-frame; the portable loop does the rest.  Returns the pairs done.
+VKVX_SSSE3 size_t vectorPairs(const uint8_t* const* base, int groups, size_t pairs, size_t subBytes, bool wide,
+                              uint8_t* out)
+{
+    if (wide) {
+        // (w0 w1 w2)(w3 w4 w5) -> (w2 w1 w0 0)(w5 w4 w3 0)
+        const __m128i shuffle = _mm_setr_epi8(4, 5, 2, 3, 0, 1, -1, -1, 10, 11, 8, 9, 6, 7, -1, -1);
+        size_t j = 0;
+        for (; j < pairs && j * 12 + 16 <= subBytes; ++j) {
+            uint8_t* d = out + j * size_t(groups) * 16;
+            for (int g = 0; g < groups; ++g) {
+                const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(base[g] + j * 12));
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(d + size_t(g) * 16), _mm_shuffle_epi8(v, shuffle));
+            }
+        }
+        return j;
+    }
+    // (a b c)(d e f)(g h i)(j k l) -> (c b a 0)(f e d 0) | (i h g 0)(l k j 0)
+    const __m128i shuffle = _mm_setr_epi8(2, 1, 0, -1, 5, 4, 3, -1, 8, 7, 6, -1, 11, 10, 9, -1);
+    const size_t stride = size_t(groups) * 8;
+    size_t j = 0;
+    for (; j + 2 <= pairs && j * 6 + 16 <= subBytes; j += 2) {
+        uint8_t* d = out + j * stride;
+        if (groups == 1) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(base[0] + j * 6));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(d), _mm_shuffle_epi8(v, shuffle));
+            continue;
+        }
+        // Slots two at a time: their pairs j make 16 bytes of this row, their
+        // pairs j + 1 16 bytes of the next.
+        int g = 0;
+        for (; g + 2 <= groups; g += 2) {
+            const __m128i a =
+                _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(base[g] + j * 6)), shuffle);
+            const __m128i b =
+                _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(base[g + 1] + j * 6)), shuffle);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(d + size_t(g) * 8), _mm_unpacklo_epi64(a, b));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(d + stride + size_t(g) * 8), _mm_unpackhi_epi64(a, b));
+        }
+        if (g < groups) {
+            const __m128i v =
+                _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(base[g] + j * 6)), shuffle);
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(d + size_t(g) * 8), v);
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(d + stride + size_t(g) * 8), _mm_unpackhi_epi64(v, v));
+        }
+    }
+    return j;
+}
+#endif
+
 template <bool Wide>
 void assemble(const uint8_t* const* base, int groups, size_t pixelsPerSub, uint8_t* out, size_t outSize)
 {
@@ -64,7 +136,14 @@ void assemble(const uint8_t* const* base, int groups, size_t pixelsPerSub, uint8
     constexpr size_t outPixel = Wide ? 8 : 4;
     const size_t pairs = pixelsPerSub / 2;
     uint8_t* d = out;
-    for (size_t j = 0; j < pairs; ++j) {
+    size_t first = 0;
+#if VKVX_ASSEMBLY_SSSE3
+    if (vectorLoops()) {
+        first = vectorPairs(base, groups, pairs, pixelsPerSub * inPixel, Wide, out);
+        d = out + first * size_t(groups) * 2 * outPixel;
+    }
+#endif
+    for (size_t j = first; j < pairs; ++j) {
         const size_t at = j * 2 * inPixel;
         for (int g = 0; g < groups; ++g) {
             if (Wide) {
@@ -94,6 +173,8 @@ void assemble(const uint8_t* const* base, int groups, size_t pixelsPerSub, uint8
 }
 
 }  // namespace
+
+bool usePortableAssembly(bool portable) { return g_portable.exchange(portable); }
 
 bool assemblyOutputBytes(const AssemblyInput& in, size_t* bytes)
 {

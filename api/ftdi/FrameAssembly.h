@@ -53,6 +53,11 @@ bool assemblyOutputBytes(const AssemblyInput& in, size_t* bytes);
 // room for them; output bytes no pixel reaches are zero.
 int32_t assembleFrame(const AssemblyInput& in, uint8_t* out, size_t outSize);
 
+// The assembly turns pixels around with SSSE3 shuffles where the processor
+// has them; true makes it use its portable loops only (tests compare both).
+// Returns the previous setting.
+bool usePortableAssembly(bool portable);
+
 // ---- mini-LVDS ---------------------------------------------------------------
 
 struct MlcInput {

@@ -164,6 +164,15 @@ bool FtdiInstrument::replaceRawBuffer(size_t bytes)
     return true;
 }
 
+int32_t FtdiInstrument::dropPartialFrame(int32_t status)
+{
+    if (status == VKVX_ERROR_USB_IO || status == VKVX_ERROR_FRAME_SIZE_MISMATCH) {
+        VKVX_LOG(vkvx::log::Info, "%s: frame dropped after status %i", serialNumber(), status);
+        frameDone();
+    }
+    return status;
+}
+
 FtdiInstrument* FtdiInstrument::slave(size_t i) const
 {
     const auto& all = slaves();

@@ -65,6 +65,14 @@ protected:
     // raising: false (and the old buffer kept) when it cannot be allocated.
     bool replaceRawBuffer(size_t bytes);
 
+    // After a frame request that failed while the FPGAs' data was being read
+    // (status -23, or -28 for a format that changed under the read): sends
+    // frame done on the chain, so that every board drops what is left of
+    // that frame and the next request starts at a frame's first byte.
+    // Without it a board keeps its place in the half-read frame and every
+    // later frame fails as well.  Returns status.
+    int32_t dropPartialFrame(int32_t status);
+
     // The slave objects as instruments of this base (every slave is one).
     FtdiInstrument* slave(size_t i) const;
 

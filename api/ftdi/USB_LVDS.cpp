@@ -271,7 +271,7 @@ int32_t USB_LVDS::GetFrame(VKVX_FRAME* frame)
         t.status = 0;
     }
     st = runWorkersOnChain();
-    if (st < 0) return st;
+    if (st < 0) return dropPartialFrame(st);
 
     for (size_t i = 0; i < chain_.size(); ++i) {
         chainRaw_[i] = chain_[i]->rawBuffer_;

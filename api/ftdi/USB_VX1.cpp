@@ -358,15 +358,15 @@ int32_t USB_VX1::GetFrame(VKVX_FRAME* frame)
     st = runWorkersOnChain();
     if (transfer_.status < 0) {
         VKVX_LOG(lg::Info, "(master) %s m_nFillStatus %i", serialNumber(), transfer_.status);
-        return transfer_.status;
+        return dropPartialFrame(transfer_.status);
     }
     for (size_t i = 1; i < chain_.size(); ++i) {
         if (chain_[i]->transfer_.status < 0) {
             VKVX_LOG(lg::Info, "(slave) %s m_nFillStatus %i", chain_[i]->serialNumber(), chain_[i]->transfer_.status);
-            return chain_[i]->transfer_.status;
+            return dropPartialFrame(chain_[i]->transfer_.status);
         }
     }
-    if (st < 0) return st;
+    if (st < 0) return dropPartialFrame(st);
 
     // Flags and frame words of this frame.
     const uint32_t w0 = transfer_.frameWords[0];

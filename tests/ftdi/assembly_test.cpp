@@ -103,13 +103,19 @@ TEST_P(Assembly, MatchesTheOrderingModel)
     size_t bytes = 0;
     ASSERT_TRUE(f::assemblyOutputBytes(in, &bytes));
     EXPECT_EQ(bytes, size_t(t.instruments) * t.fpgas * sub * 4 / 3);
-    // Junk after the output must stay untouched.
-    std::vector<uint8_t> out(bytes + 16, 0xAB);
-    ASSERT_EQ(f::assembleFrame(in, out.data(), bytes), 0);
     const std::vector<uint8_t> want = model(t.order, c, t.instruments, t.fpgas, sub, t.wide);
     ASSERT_EQ(want.size(), bytes);
-    EXPECT_TRUE(std::memcmp(out.data(), want.data(), bytes) == 0);
-    for (size_t i = bytes; i < out.size(); ++i) ASSERT_EQ(out[i], 0xAB) << "written past the output at " << i;
+    // The shuffling loops (where the processor has them) and the portable
+    // ones give the same frame.
+    for (bool portable : {false, true}) {
+        const bool before = f::usePortableAssembly(portable);
+        // Junk after the output must stay untouched.
+        std::vector<uint8_t> out(bytes + 16, 0xAB);
+        ASSERT_EQ(f::assembleFrame(in, out.data(), bytes), 0);
+        f::usePortableAssembly(before);
+        EXPECT_TRUE(std::memcmp(out.data(), want.data(), bytes) == 0) << (portable ? "portable" : "vector");
+        for (size_t i = bytes; i < out.size(); ++i) ASSERT_EQ(out[i], 0xAB) << "written past the output at " << i;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -123,7 +129,9 @@ INSTANTIATE_TEST_SUITE_P(
                       Case{"vx1_two_fpgas", f::ChainOrder::Vx1, 1, 2, false, 8, 2},
                       Case{"vx1_four_fpgas_wide", f::ChainOrder::Vx1, 1, 4, true, 4, 3},
                       Case{"vx1_chain_of_three_four_fpgas", f::ChainOrder::Vx1, 3, 4, false, 4, 2},
-                      Case{"vx1_chain_of_two_one_fpga_odd", f::ChainOrder::Vx1, 2, 1, false, 5, 1}),
+                      Case{"vx1_chain_of_two_one_fpga_odd", f::ChainOrder::Vx1, 2, 1, false, 5, 1},
+                      Case{"lvds_long_lines", f::ChainOrder::Lvds, 1, 1, false, 37, 3},
+                      Case{"vx1_chain_of_three_wide_long", f::ChainOrder::Vx1, 3, 2, true, 33, 2}),
     [](const ::testing::TestParamInfo<Case>& i) { return std::string(i.param.name); });
 
 // The documented case in plain terms: a 1920 x 1080 dual-FPGA LVDS frame at

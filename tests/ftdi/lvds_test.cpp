@@ -194,12 +194,19 @@ TEST_F(Lvds, FrameFailures)
     f.Buffer = buffer.data();
     EXPECT_EQ(VKVX_GetFrame(fc, &f), VKVX_ERROR_FRAME_SIZE_MISMATCH);
     EXPECT_TRUE(packets("FC0001A", 0x42).empty());
-    EXPECT_TRUE(packets("FC0001A", 0x44).empty());
+    EXPECT_EQ(packets("FC0001A", 0x44).size(), 1u);  // the frame is dropped
     VKVX_FRAME* s = allocate(sr);
     records();
     EXPECT_EQ(VKVX_GetFrame(sr, s), VKVX_ERROR_USB_IO);
     auto all = records();
     EXPECT_EQ(count(all, "FPGA0: Requested: 1536 Read: 768 nLeft: 1536", 2), 1u);
+    // The half-read frame is dropped (frame done), so the next request gets
+    // the next frame whole, from both FPGAs, on both instruments.
+    ASSERT_EQ(packets("SR0001A", 0x44).size(), 1u);
+    ASSERT_EQ(VKVX_GetFrame(sr, s), 0);
+    EXPECT_EQ(capture_test::wrongPixels(*s, true, {2}, 1, 1), 0u);
+    VKVX_FRAME* c = allocate(fc);
+    ASSERT_EQ(VKVX_GetFrame(fc, c), 0);
 
     // A record of other geometry, and one whose elements are too small for
     // 16-bit components, are refused before anything is read.
