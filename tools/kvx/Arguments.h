@@ -120,6 +120,21 @@ inline bool findDevice(const char* name, VKVX_DEVICE_INFO& out)
     return false;
 }
 
+// A device option setting "ID=VALUE" (two integers in C notation).
+inline bool parseOptionSetting(const char* text, int32_t& id, int32_t& value)
+{
+    const std::string t = text;
+    const size_t eq = t.find('=');
+    long long i = 0, v = 0;
+    if (eq == std::string::npos || !parseInteger(t.substr(0, eq).c_str(), 0, 0x7FFFFFFF, i) ||
+        !parseInteger(t.substr(eq + 1).c_str(), -0x7FFFFFFFLL - 1, 0x7FFFFFFF, v)) {
+        return false;
+    }
+    id = int32_t(i);
+    value = int32_t(v);
+    return true;
+}
+
 // Keeps the library initialised for one command; says why on standard error
 // when it cannot be.
 struct Session {

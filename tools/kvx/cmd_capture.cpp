@@ -123,14 +123,11 @@ int parseCapture(int argc, char** argv, CaptureArgs& c)
                 return usageError("capture", "--size wants WxH, each from 1 to 65535, not '%s'", v);
             }
         } else if (a == "--option") {
-            const std::string text = v;
-            const size_t eq = text.find('=');
-            long long id = 0, value = 0;
-            if (eq == std::string::npos || !kvx::parseInteger(text.substr(0, eq).c_str(), 0, 0x7FFFFFFF, id) ||
-                !kvx::parseInteger(text.substr(eq + 1).c_str(), -0x7FFFFFFFLL - 1, 0x7FFFFFFF, value)) {
+            int32_t id = 0, value = 0;
+            if (!kvx::parseOptionSetting(v, id, value)) {
                 return usageError("capture", "--option wants ID=VALUE (two integers), not '%s'", v);
             }
-            c.options.emplace_back(int32_t(id), int32_t(value));
+            c.options.emplace_back(id, value);
         } else if (a == "--save") {
             if (!*v) return usageError("capture", "--save wants a folder");
             c.saveDir = v;

@@ -101,7 +101,7 @@ int kvx_cmd_link(int argc, char** argv)
 
 int kvx_cmd_timing(int argc, char** argv)
 {
-    Args a = parseArgs(argc, argv, "timing", {"--connector", "--lane", "--mode"});
+    Args a = parseArgs(argc, argv, "timing", {"--connector", "--lane", "--mode", "--option"});
     int32_t mode = 0;
     if (!a.ok || !modeOf(a, "timing", mode) || !kvx::deviceNamed(a.words, "timing")) return kvx::kUsageError;
     if (a.words.size() > 1) return usageError("timing", "unexpected argument '%s'", a.words[1]);
@@ -117,6 +117,15 @@ int kvx_cmd_timing(int argc, char** argv)
             return usageError("timing", "--lane wants a lane number, 0 or more, not '%s'", text);
         }
     }
+    std::vector<std::pair<int32_t, int32_t>> settings;
+    for (const auto& [name, text] : a.options) {
+        if (name != "--option") continue;
+        int32_t id = 0, value = 0;
+        if (!kvx::parseOptionSetting(text, id, value)) {
+            return usageError("timing", "--option wants ID=VALUE (two integers), not '%s'", text);
+        }
+        settings.emplace_back(id, value);
+    }
     kvx::Session session;
     if (session.status < 0) return 1;
     VKVX_DEVICE_INFO info{};
@@ -125,6 +134,14 @@ int kvx_cmd_timing(int argc, char** argv)
     if (connector < 0 && info.DeviceType == VKVX_TYPE_USB_VX1) connector = 0;
     VKVX_HANDLE h = kvx::openDevice(info, a.words[0], mode);
     if (!h) return 1;
+    for (const auto& [id, value] : settings) {
+        const int32_t st = VKVX_SetOption(h, id, value);
+        if (st < 0) {
+            std::fprintf(stderr, "kvx: option %d=%d: %s\n", id, value, kvx::statusText(st));
+            VKVX_CloseDevice(h);
+            return 1;
+        }
+    }
     // Room for every value of a V-by-One timing block (58).
     VKVX_TIMING_DATA data[64] = {};
     const int32_t capacity = int32_t(sizeof data / sizeof data[0]);

@@ -140,7 +140,7 @@ const std::vector<Command>& commands()
          {{"--mode M", "operation mode to open the device in (default 0)"}},
          kvx_cmd_link},
         {"timing",
-         {"DEVICE [--connector N] [--mode M]", "DEVICE --lane N --mode 2"},
+         {"DEVICE [--connector N] [--mode M]", "DEVICE --mode 2 --option 6=LANES [--lane N]"},
          "Show the timing data that a capture input of a USB 3 instrument, or a lane of a V-by-One instrument, "
          "measures.",
          "One 'Id ID: VALUE' line per parameter (on a USB 3 instrument Id 29 is the frame rate); 'no timing "
@@ -150,6 +150,8 @@ const std::vector<Command>& commands()
          "timing block are shown.",
          {{"--connector N", "connector number (default: the current one, connector 0 after opening)"},
           {"--lane N", "V-by-One: the lane to measure, 0 or more (default 0)"},
+          {"--option ID=VALUE", "set device option ID to VALUE after opening, in the order given (a V-by-One "
+                                "instrument measures the lanes option 6 sets: 1, 2, 4 or 8)"},
           {"--mode M", "operation mode to open the device in (default 0)"}},
          kvx_cmd_timing},
         {"edid",
