@@ -147,7 +147,10 @@ FpgaBoard::Geometry FpgaBoard::geometry(Kind k) const
     int split = 1;
     switch (k) {
     case Kind::Lvds: {
-        const bool both = (cfg & 0x100) && fpgas_ >= 2;
+        // A quad-link panel feeds two links to each FPGA; a board set to
+        // several links (bit 8) then sends half the picture from each.  A
+        // single or dual-link panel reaches FPGA 0 alone.
+        const bool both = (cfg & 0x100) && fpgas_ >= 2 && v.links == 4;
         g.mask = both ? 0x3 : 0x1;
         split = both ? 2 : 1;
         break;

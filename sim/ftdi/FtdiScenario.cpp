@@ -97,6 +97,9 @@ void parseVideo(const json& j, const std::string& where, VideoSetup& v)
     o.integer("height", v.height, 1, 65535);
     o.integer("fps", v.fps, 0, 1000);
     o.boolean("connected", v.connected);
+    if (o.integer("links", v.links, 1, 4) && v.links == 3) {
+        throw Bad(o.name("links") + " must be 1, 2 or 4 (an LVDS panel's links)");
+    }
     o.finish();
 }
 

@@ -39,6 +39,7 @@ struct VideoSetup {
     int height = 1080;      // lines per frame
     int fps = 0;            // frames per second; 0: the next frame is ready as soon as the last is done
     bool connected = true;  // a source is connected (pattern generator configurations need none)
+    int links = 4;          // LVDS: links of the panel (1, 2, 4); a quad-link panel feeds both FPGAs
 };
 
 // A timing word the scenario sets: on every lane (lane -1) or on one lane;

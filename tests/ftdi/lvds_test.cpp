@@ -121,6 +121,23 @@ TEST_F(Lvds, CapturesReproduceTheBoardPattern)
     EXPECT_EQ(wrongPixels(*f, true, {3}, 2, 2), 0u);
 }
 
+// A dual-link panel on a two-FPGA board reaches FPGA 0 alone: set to two
+// links, the instrument reads the whole picture from it.
+TEST_F(Lvds, DualLinkReadsTheWholePictureFromOneFpga)
+{
+    bench({R"({"model": "KVX-E LV", "serial": "DL0001A", "fpgas": 2, "firmware": "LA01",
+               "video": {"width": 64, "height": 6, "links": 2}})"});
+    VKVX_HANDLE h = open("DL0001A");
+    ASSERT_TRUE(h);
+    ASSERT_EQ(VKVX_SetOption(h, VKVX_OPTION_LINKS, 2), 0);
+    ASSERT_EQ(VKVX_StartCapture(h), 0);
+    VKVX_FRAME* f = allocate(h);
+    ASSERT_EQ(f->Width, 64u);
+    ASSERT_EQ(VKVX_GetFrame(h, f), 0);
+    EXPECT_EQ(wrongPixels(*f, true, {1}, 1, 0), 0u);
+    for (const auto& p : packets("DL0001A", 0x42)) EXPECT_EQ(p.select, 1) << "a read of FPGA select " << int(p.select);
+}
+
 // Two instruments on a sync cable: the master's worker and the slave's read
 // at the same time; the frame holds the slave's pixels first, then the
 // master's, two FPGAs each.
