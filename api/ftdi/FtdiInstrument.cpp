@@ -142,6 +142,24 @@ void FtdiInstrument::openInstrument(const VKVX_DEVICE_INFO& info, int32_t mode)
     }
 }
 
+bool FtdiInstrument::beginOpen(const VKVX_DEVICE_INFO& info, int32_t mode, const char* message)
+{
+    if (mode == -1) {
+        copyIdentity(info);
+        return false;
+    }
+    VKVX_LOG(vkvx::log::Info, "%s", message);
+    openInstrument(info, mode);
+    return true;
+}
+
+void FtdiInstrument::finishOpen(uint8_t armMask)
+{
+    collectChain();
+    startWorker();
+    (void)armFpgas(armMask);
+}
+
 void FtdiInstrument::shutDown()
 {
     destroySlaves();

@@ -46,28 +46,13 @@ USB_LVDS::USB_LVDS() = default;
 
 USB_LVDS::USB_LVDS(const VKVX_DEVICE_INFO& info, int32_t mode)
 {
-    if (mode == -1) {
-        copyIdentity(info);
-        return;
-    }
-    VKVX_LOG(lg::Info, "New USB_LVDS::USB_LVDS");
-    openInstrument(info, mode);
+    if (!beginOpen(info, mode, "New USB_LVDS::USB_LVDS")) return;
     frameWidth_ = frameHeight_ = 0;
     expectedFormat_ = 0;
-    collectChain();
-    startWorker();
-    (void)armFpgas(3);
+    finishOpen(3);
 }
 
 USB_LVDS::~USB_LVDS() { shutDown(); }
-
-void USB_LVDS::collectChain()
-{
-    chain_.assign(1, this);
-    for (size_t i = 0; i < slaves().size(); ++i) chain_.push_back(dynamic_cast<USB_LVDS*>(slave(i)));
-    chainRaw_.assign(chain_.size(), nullptr);
-    chainRawSize_.assign(chain_.size(), 0);
-}
 
 // ---- enumeration and creation ----------------------------------------------------
 
@@ -166,75 +151,51 @@ int32_t USB_LVDS::GetFrameInfo(VKVX_FRAME_INFO* info)
         return VKVX_ERROR_NO_SIGNAL;
     }
     const size_t bytes = size_t(colourDepth_ < 2 ? 1 : 2) * width * height * 3;
-    bool changed = width != frameWidth_ || height != frameHeight_;
-    for (USB_LVDS* d : chain_) changed = changed || !d || d->rawSize() != bytes;
-    if (changed) {
+    if (bytes > kMaxRawBytes) {
         frameWidth_ = frameHeight_ = 0;
-        if (bytes > kMaxRawBytes) {
-            VKVX_LOG(lg::Warning, "LVDS GetFrameInfo: a frame of %ux%u does not fit", unsigned(width), unsigned(height));
-            return VKVX_ERROR_OUT_OF_MEMORY;
-        }
-        for (USB_LVDS* d : chain_) {
-            if (!d) return VKVX_ERROR_DEVICE_NOT_RECOGNIZED;
-            if (!d->replaceRawBuffer(bytes)) return VKVX_ERROR_OUT_OF_MEMORY;
-        }
-        frameWidth_ = width;
-        frameHeight_ = height;
+        VKVX_LOG(lg::Warning, "LVDS GetFrameInfo: a frame of %ux%u does not fit", unsigned(width), unsigned(height));
+        return VKVX_ERROR_OUT_OF_MEMORY;
     }
+    // Every instrument of the chain holds a buffer of this size.
+    if (const int32_t sized = sizeChainBuffers(bytes); sized < 0) {
+        frameWidth_ = frameHeight_ = 0;
+        return sized;
+    }
+    frameWidth_ = width;
+    frameHeight_ = height;
     info->Width = width * uint32_t(1 + slaves().size());
     info->Height = height;
     return 0;
 }
 
-int32_t USB_LVDS::readSubFrame(int fpga)
+void USB_LVDS::logReadFault(ReadFault fault, const ReadFaultInfo& i) const
 {
-    Transfer& t = transfer_;
-    int32_t st = waitRegisterBits(kRegDataReady, fpgaBit(fpga), kReadyBit, nullptr);
-    if (st != 0) return st;
-    uint32_t format = 0;
-    if (readFpgaRegister(kRegFormat, fpgaBit(fpga), &format) != 0) return VKVX_ERROR_USB_IO;
-    if (format != t.expectedFormat) return VKVX_ERROR_FRAME_SIZE_MISMATCH;
-    const size_t base = size_t(fpga) * t.subFrameSize;
-    if (base + t.subFrameSize > rawSize()) {
-        VKVX_LOG(lg::Warning, "FPGA%d: a sub-frame of %zu bytes does not fit the work buffer of %zu", fpga,
-                 t.subFrameSize, rawSize());
-        return VKVX_ERROR_FRAME_SIZE_MISMATCH;
+    const Transfer& t = transfer();
+    switch (fault) {
+    case ReadFault::DoesNotFit:
+        VKVX_LOG(lg::Warning, "FPGA%d: a sub-frame of %zu bytes does not fit the work buffer of %zu", i.fpga, i.want,
+                 i.got);
+        return;
+    case ReadFault::WriteFailed:
+        VKVX_LOG(lg::Warning, "GetFrame: FPGA %d transfer FT_Write failed", i.fpga);
+        return;
+    case ReadFault::ReadFailed:
+        VKVX_LOG(lg::Warning, "FT_Read failed.");
+        return;
+    case ReadFault::ShortRead:
+        VKVX_LOG(lg::Warning, "FPGA%d: Requested: %d Read: %d nLeft: %d", i.fpga, int(i.want), int(i.got),
+                 int(t.subFrameSize - t.fill[i.fpga]));
+        return;
+    case ReadFault::ShortTotal:
+        VKVX_LOG(lg::Warning, "FPGA%d: Requested: %d Read: %d Total amount: %d", i.fpga, int(i.want), int(i.got),
+                 int(i.want));
+        return;
+    case ReadFault::FormatMismatch:
+        return;
     }
-    while (t.fill[fpga] < t.subFrameSize) {
-        const DWORD want = DWORD(std::min<size_t>(t.subFrameSize - t.fill[fpga], kMaxBulkRead));
-        if (sendPacket(dataChannel_, vkvx::ftdi::kCmdBulkRead, fpgaBit(fpga), 0, want) != FT_OK) {
-            VKVX_LOG(lg::Warning, "GetFrame: FPGA %d transfer FT_Write failed", fpga);
-            return VKVX_ERROR_USB_IO;
-        }
-        DWORD got = 0;
-        if (FT_Read(dataChannel_, rawBuffer_ + base + t.fill[fpga], want, &got) != FT_OK) {
-            VKVX_LOG(lg::Warning, "FT_Read failed.");
-            return VKVX_ERROR_USB_IO;
-        }
-        if (got != want) {
-            VKVX_LOG(lg::Warning, "FPGA%d: Requested: %d Read: %d nLeft: %d", fpga, int(want), int(got),
-                     int(t.subFrameSize - t.fill[fpga]));
-            return VKVX_ERROR_USB_IO;
-        }
-        t.fill[fpga] += got;
-    }
-    if (t.fill[fpga] != t.subFrameSize) {
-        VKVX_LOG(lg::Warning, "FPGA%d: Requested: %d Read: %d Total amount: %d", fpga, int(t.subFrameSize),
-                 int(t.fill[fpga]), int(t.subFrameSize));
-        return VKVX_ERROR_USB_IO;
-    }
-    return 0;
 }
 
-int32_t USB_LVDS::WorkerStep()
-{
-    int32_t st = 0;
-    for (int fpga = 0; fpga < 4 && st == 0; ++fpga) {
-        if (transfer_.fpgaMask & fpgaBit(fpga)) st = readSubFrame(fpga);
-    }
-    transfer_.status = st;
-    return st;
-}
+int32_t USB_LVDS::WorkerStep() { return readSubFrames(); }
 
 int32_t USB_LVDS::GetFrame(VKVX_FRAME* frame)
 {
@@ -242,46 +203,18 @@ int32_t USB_LVDS::GetFrame(VKVX_FRAME* frame)
     int32_t st = GetFrameInfo(&info);
     if (st < 0) return st;
     if (fpgaCount_ == 0) return VKVX_ERROR_NO_SIGNAL;
-    if (info.Width != frame->Width || info.Height != frame->Height) {
-        VKVX_LOG(lg::Warning, "USB_LVDS::GetFrame Frame size mismatch [vr] %d vs %d and %d vs %d ", int(info.Width),
-                 int(frame->Width), int(info.Height), int(frame->Height));
-        return VKVX_ERROR_FRAME_SIZE_MISMATCH;
-    }
-    if (!frame->Buffer) return VKVX_ERROR_INVALID_PARAMETER;
-
-    const size_t size = size_t(colourDepth_ < 2 ? 1 : 2) * frameWidth_ * frameHeight_;
     vkvx::ftdi::AssemblyInput in;
-    in.order = vkvx::ftdi::ChainOrder::Lvds;
-    in.instruments = int(chain_.size());
-    in.fpgas = fpgaCount_;
-    in.subFrameSize = size * 3 / size_t(fpgaCount_);
-    in.wide = colourDepth_ >= 2;
     size_t outBytes = 0;
-    if (!vkvx::ftdi::assemblyOutputBytes(in, &outBytes)) return VKVX_ERROR_INVALID_PARAMETER;
-    if (size_t(frame->Width) * frame->Height * frame->BytesPerElement < outBytes) {
-        return VKVX_ERROR_INCOMPATIBLE_BUFFERS;
-    }
-
-    for (USB_LVDS* d : chain_) {
-        Transfer& t = d->transfer_;
-        t.subFrameSize = in.subFrameSize;
-        t.expectedFormat = expectedFormat_;
-        t.fpgaMask = uint8_t((1u << d->fpgaCount_) - 1);
-        std::memset(t.fill, 0, sizeof t.fill);
-        t.status = 0;
-    }
-    st = runWorkersOnChain();
-    if (st < 0) return dropPartialFrame(st);
-
-    for (size_t i = 0; i < chain_.size(); ++i) {
-        chainRaw_[i] = chain_[i]->rawBuffer_;
-        chainRawSize_[i] = chain_[i]->rawSize();
-    }
-    in.raw = chainRaw_.data();
-    in.rawSize = chainRawSize_.data();
-    st = vkvx::ftdi::assembleFrame(in, static_cast<uint8_t*>(frame->Buffer), outBytes);
+    st = planChainFrame("USB_LVDS", vkvx::ftdi::ChainOrder::Lvds, info, *frame, frameWidth_, frameHeight_, fpgaCount_,
+                        colourDepth_, &in, &outBytes);
     if (st < 0) return st;
-    return frameDone();
+
+    Transfer t;
+    t.subFrameSize = in.subFrameSize;
+    t.expectedFormat = expectedFormat_;
+    st = readChainFrame(t);
+    if (st < 0) return st;
+    return assembleChainFrame(in, frame, outBytes);
 }
 
 int32_t USB_LVDS::GetTimingData(int32_t, VKVX_TIMING_DATA*, int32_t) { return VKVX_ERROR_DRIVER_ENTRY_POINT; }

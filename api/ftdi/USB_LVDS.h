@@ -86,21 +86,9 @@ public:
     int32_t fpgaCount() const { return fpgaCount_; }
 
 private:
-    // What the master's GetFrame hands each instrument's worker for one
-    // frame, and what the worker leaves for the master.  Written by the
-    // master before the request is posted, read by it after the done wait.
-    struct Transfer {
-        size_t subFrameSize = 0;
-        uint32_t expectedFormat = 0;
-        uint8_t fpgaMask = 0;  // the FPGAs this instrument reads
-        size_t fill[4] = {};
-        int32_t status = 0;
-    };
-
-    // Reads FPGA i's sub-frame into the raw buffer (worker thread).
-    int32_t readSubFrame(int fpga);
-    // Fills chain_ (the master, then its slaves as LVDS instruments).
-    void collectChain();
+    uint8_t framePartMask() const override { return uint8_t((1u << fpgaCount_) - 1); }
+    int32_t framePartCount() const override { return fpgaCount_; }
+    void logReadFault(ReadFault fault, const ReadFaultInfo& info) const override;
 
     int32_t fpgaCount_ = 0;
     uint32_t expectedFormat_ = 0;
@@ -108,11 +96,4 @@ private:
     int32_t colourDepth_ = 1;
     int32_t colourMapping_ = 0;
     int32_t option4_ = 0;
-    Transfer transfer_;
-    // The chain for frame requests, built once at open: the master first,
-    // then the slaves in slave order (null: a slave of another class); the
-    // raw buffers the assembly reads, in the same order.
-    std::vector<USB_LVDS*> chain_;
-    std::vector<const uint8_t*> chainRaw_;
-    std::vector<size_t> chainRawSize_;
 };

@@ -17,15 +17,9 @@ USB_MLC::USB_MLC(const VKVX_DEVICE_INFO& info) { copyIdentity(info); }
 
 USB_MLC::USB_MLC(const VKVX_DEVICE_INFO& info, int32_t mode)
 {
-    if (mode == -1) {
-        copyIdentity(info);
-        return;
-    }
-    VKVX_LOG(lg::Info, "New USB_MLC::USB_MLC");
-    openInstrument(info, mode);
+    if (!beginOpen(info, mode, "New USB_MLC::USB_MLC")) return;
     frameWidth_ = frameHeight_ = 0;
-    startWorker();
-    (void)armFpgas(3);
+    finishOpen(3);
 }
 
 USB_MLC::~USB_MLC() { shutDown(); }
@@ -50,10 +44,6 @@ int32_t USB_MLC::WorkerStep() { return 0; }
 
 // ---- options --------------------------------------------------------------------------
 
-int32_t USB_MLC::field(uint16_t reg, int width, int shift, int32_t value)
-{
-    return modifyRegisterBits(reg, width, shift, uint32_t(value));
-}
 
 int32_t USB_MLC::SetDeviceOption(int32_t id, int32_t value)
 {

@@ -45,9 +45,6 @@ private:
     // in pieces; *got the bytes that arrived (a short piece ends the read).
     // 0, or -23 when a transfer call fails.
     int32_t readStream(int fpga, size_t offset, size_t count, size_t* got);
-    // A bit field of one of the configuration registers, for an option
-    // whose range was checked.
-    int32_t field(uint16_t reg, int width, int shift, int32_t value);
 
     int32_t fpgaCount_ = 1;
     int32_t channels_ = 1;

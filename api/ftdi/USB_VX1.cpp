@@ -36,28 +36,13 @@ USB_VX1::USB_VX1() = default;
 
 USB_VX1::USB_VX1(const VKVX_DEVICE_INFO& info, int32_t mode)
 {
-    if (mode == -1) {
-        copyIdentity(info);
-        return;
-    }
-    VKVX_LOG(lg::Info, "New USB_VX1::USB_VX1");
-    openInstrument(info, mode);
+    if (!beginOpen(info, mode, "New USB_VX1::USB_VX1")) return;
     frameWidth_ = frameHeight_ = 0;
-    collectChain();
-    startWorker();
-    (void)armFpgas(vkvx::ftdi::kAllFpgas);
+    finishOpen(vkvx::ftdi::kAllFpgas);
     triggerMode_ = 0;
 }
 
 USB_VX1::~USB_VX1() { shutDown(); }
-
-void USB_VX1::collectChain()
-{
-    chain_.assign(1, this);
-    for (size_t i = 0; i < slaves().size(); ++i) chain_.push_back(dynamic_cast<USB_VX1*>(slave(i)));
-    chainRaw_.assign(chain_.size(), nullptr);
-    chainRawSize_.assign(chain_.size(), 0);
-}
 
 int32_t USB_VX1::EnumDevices(VKVX_DEVICE_INFO* devices, int32_t capacity)
 {
@@ -74,10 +59,6 @@ uint32_t USB_VX1::GetDeviceType() const { return VKVX_TYPE_USB_VX1; }
 
 // ---- options --------------------------------------------------------------------------
 
-int32_t USB_VX1::field(uint16_t reg, int width, int shift, int32_t value)
-{
-    return modifyRegisterBits(reg, width, shift, uint32_t(value));
-}
 
 int32_t USB_VX1::SetDeviceOption(int32_t id, int32_t value)
 {
@@ -239,158 +220,96 @@ int32_t USB_VX1::GetFrameInfo(VKVX_FRAME_INFO* info)
         return VKVX_ERROR_NO_SIGNAL;
     }
     const size_t bytes = size_t(colourDepth_ > 1 ? 2 : 1) * (fpgaCount_ == 1 ? 2 : 1) * width * height * 3;
-    bool changed = width != frameWidth_ || height != frameHeight_;
-    for (USB_VX1* d : chain_) changed = changed || !d || d->rawSize() != bytes;
-    if (changed) {
+    if (bytes > kMaxRawBytes || (rawSize() != bytes && !replaceRawBuffer(bytes))) {
         frameWidth_ = frameHeight_ = 0;
-        if (bytes > kMaxRawBytes || !replaceRawBuffer(bytes)) {
-            VKVX_LOG(lg::Error, "USB_VX1::GetFrameInfo (1) VKVX_ERROR_OUT_OF_MEMORY %u %x", unsigned(bytes),
-                     unsigned(format));
-            return VKVX_ERROR_OUT_OF_MEMORY;
-        }
-        for (size_t i = 1; i < chain_.size(); ++i) {
-            if (!chain_[i]) return VKVX_ERROR_DEVICE_NOT_RECOGNIZED;
-            if (!chain_[i]->replaceRawBuffer(bytes)) {
-                VKVX_LOG(lg::Error, "USB_VX1::GetFrameInfo (2) VKVX_ERROR_OUT_OF_MEMORY");
-                return VKVX_ERROR_OUT_OF_MEMORY;
-            }
-        }
-        frameWidth_ = width;
-        frameHeight_ = height;
+        VKVX_LOG(lg::Error, "USB_VX1::GetFrameInfo (1) VKVX_ERROR_OUT_OF_MEMORY %u %x", unsigned(bytes),
+                 unsigned(format));
+        return VKVX_ERROR_OUT_OF_MEMORY;
     }
+    // The slaves hold buffers of the master's size.
+    if (const int32_t sized = sizeChainBuffers(bytes); sized < 0) {
+        frameWidth_ = frameHeight_ = 0;
+        if (sized == VKVX_ERROR_OUT_OF_MEMORY) VKVX_LOG(lg::Error, "USB_VX1::GetFrameInfo (2) VKVX_ERROR_OUT_OF_MEMORY");
+        return sized;
+    }
+    frameWidth_ = width;
+    frameHeight_ = height;
     info->Width = width * uint32_t(1 + slaves().size());
     info->Height = height;
     return 0;
 }
 
-int32_t USB_VX1::readSubFrame(int fpga)
+void USB_VX1::logReadFault(ReadFault fault, const ReadFaultInfo& i) const
 {
-    Transfer& t = transfer_;
-    int32_t st = waitRegisterBits(kRegDataReady, fpgaBit(fpga), kReadyBit, nullptr);
-    if (st != 0) return st;
-    uint32_t format = 0;
-    if (readFpgaRegister(kRegFormat, fpgaBit(fpga), &format) != 0) return VKVX_ERROR_USB_IO;
-    if (format != t.expectedFormat || fpgaCount_ != t.expectedFpgaCount) {
-        VKVX_LOG(lg::Warning, "VX1 Size mismatch %04x != %04x", unsigned(format), unsigned(t.expectedFormat));
-        return VKVX_ERROR_FRAME_SIZE_MISMATCH;
-    }
-    if (readFpgaRegister(kRegFrameWord, fpgaBit(fpga), &t.frameWords[fpga]) != 0) return VKVX_ERROR_USB_IO;
-    const size_t base = size_t(fpga) * t.subFrameSize;
-    if (base + t.subFrameSize > rawSize()) {
+    const Transfer& t = transfer();
+    switch (fault) {
+    case ReadFault::FormatMismatch:
+        VKVX_LOG(lg::Warning, "VX1 Size mismatch %04x != %04x", unsigned(i.format), unsigned(t.expectedFormat));
+        return;
+    case ReadFault::DoesNotFit:
         VKVX_LOG(lg::Warning, "FillWorkBuffer: FPGA%d: a sub-frame of %zu bytes does not fit the work buffer of %zu",
-                 fpga, t.subFrameSize, rawSize());
-        return VKVX_ERROR_FRAME_SIZE_MISMATCH;
+                 i.fpga, i.want, i.got);
+        return;
+    case ReadFault::WriteFailed:
+        VKVX_LOG(lg::Warning, "FillWorkBuffer: FPGA %d transfer FT_Write failed", i.fpga);
+        return;
+    case ReadFault::ReadFailed:
+        VKVX_LOG(lg::Warning,
+                 "FillWorkBuffer: FT_Read failed. m_nSubframeSize = %04X i = %i m_nRead[i] = %i nr0 = %i "
+                 "ftStatus = %i",
+                 unsigned(t.subFrameSize), i.fpga, int(t.fill[i.fpga]), int(i.got), int(i.ftStatus));
+        return;
+    case ReadFault::ShortRead:
+        VKVX_LOG(lg::Warning, "FillWorkBuffer: FPGA%d: Requested: %d Read: %d", i.fpga, int(i.want), int(i.got));
+        return;
+    case ReadFault::ShortTotal:
+        VKVX_LOG(lg::Warning, "FillWorkBuffer: FPGA%d: Requested: %d Read: %d Total amount: %d", i.fpga, int(i.want),
+                 int(i.got), int(i.want));
+        return;
     }
-    while (t.fill[fpga] < t.subFrameSize) {
-        const DWORD want = DWORD(std::min<size_t>(t.subFrameSize - t.fill[fpga], kMaxBulkRead));
-        if (sendPacket(dataChannel_, vkvx::ftdi::kCmdBulkRead, fpgaBit(fpga), 0, want) != FT_OK) {
-            VKVX_LOG(lg::Warning, "FillWorkBuffer: FPGA %d transfer FT_Write failed", fpga);
-            return VKVX_ERROR_USB_IO;
-        }
-        DWORD got = 0;
-        const FT_STATUS fs = FT_Read(dataChannel_, rawBuffer_ + base + t.fill[fpga], want, &got);
-        if (fs != FT_OK) {
-            VKVX_LOG(lg::Warning,
-                     "FillWorkBuffer: FT_Read failed. m_nSubframeSize = %04X i = %i m_nRead[i] = %i nr0 = %i "
-                     "ftStatus = %i",
-                     unsigned(t.subFrameSize), fpga, int(t.fill[fpga]), int(got), int(fs));
-            return VKVX_ERROR_USB_IO;
-        }
-        if (got != want) {
-            VKVX_LOG(lg::Warning, "FillWorkBuffer: FPGA%d: Requested: %d Read: %d", fpga, int(want), int(got));
-            return VKVX_ERROR_USB_IO;
-        }
-        t.fill[fpga] += got;
-    }
-    if (t.fill[fpga] != t.subFrameSize) {
-        VKVX_LOG(lg::Warning, "FillWorkBuffer: FPGA%d: Requested: %d Read: %d Total amount: %d", fpga,
-                 int(t.subFrameSize), int(t.fill[fpga]), int(t.subFrameSize));
-        return VKVX_ERROR_USB_IO;
-    }
-    return 0;
 }
 
-int32_t USB_VX1::WorkerStep()
+void USB_VX1::logFillStatus(bool master, const char* serial, int32_t status) const
 {
-    std::memset(transfer_.frameWords, 0, sizeof transfer_.frameWords);
-    int32_t st = 0;
-    for (int fpga = 0; fpga < 4 && st == 0; ++fpga) {
-        if (transfer_.fpgaMask & fpgaBit(fpga)) st = readSubFrame(fpga);
-    }
-    transfer_.status = st;
-    return st;
+    VKVX_LOG(lg::Info, master ? "(master) %s m_nFillStatus %i" : "(slave) %s m_nFillStatus %i", serial, int(status));
 }
+
+int32_t USB_VX1::WorkerStep() { return readSubFrames(); }
 
 int32_t USB_VX1::GetFrame(VKVX_FRAME* frame)
 {
     VKVX_FRAME_INFO info{};
     int32_t st = GetFrameInfo(&info);
     if (st < 0) return st;
-    if (info.Width != frame->Width || info.Height != frame->Height) {
-        VKVX_LOG(lg::Warning, "USB_VX1::GetFrame Frame size mismatch [vr] %d vs %d and %d vs %d ", int(info.Width),
-                 int(frame->Width), int(info.Height), int(frame->Height));
-        return VKVX_ERROR_FRAME_SIZE_MISMATCH;
-    }
-    if (!frame->Buffer) return VKVX_ERROR_INVALID_PARAMETER;
-
-    const size_t size = size_t(colourDepth_ < 2 ? 1 : 2) * frameWidth_ * frameHeight_;
     vkvx::ftdi::AssemblyInput in;
-    in.order = vkvx::ftdi::ChainOrder::Vx1;
-    in.instruments = int(chain_.size());
-    in.fpgas = fpgaCount_;
-    in.subFrameSize = size * 3 / size_t(fpgaCount_);
-    in.wide = colourDepth_ >= 2;
     size_t outBytes = 0;
-    if (!vkvx::ftdi::assemblyOutputBytes(in, &outBytes)) return VKVX_ERROR_INVALID_PARAMETER;
-    if (size_t(frame->Width) * frame->Height * frame->BytesPerElement < outBytes) {
-        return VKVX_ERROR_INCOMPATIBLE_BUFFERS;
-    }
+    st = planChainFrame("USB_VX1", vkvx::ftdi::ChainOrder::Vx1, info, *frame, frameWidth_, frameHeight_, fpgaCount_,
+                        colourDepth_, &in, &outBytes);
+    if (st < 0) return st;
 
-    for (USB_VX1* d : chain_) {
-        Transfer& t = d->transfer_;
-        t.subFrameSize = in.subFrameSize;
-        t.expectedFormat = expectedFormat_;
-        t.expectedFpgaCount = expectedFpgaCount_;
-        t.fpgaMask = d->activeMask_;
-        std::memset(t.fill, 0, sizeof t.fill);
-        t.status = 0;
-    }
-    st = runWorkersOnChain();
-    if (transfer_.status < 0) {
-        VKVX_LOG(lg::Info, "(master) %s m_nFillStatus %i", serialNumber(), transfer_.status);
-        return dropPartialFrame(transfer_.status);
-    }
-    for (size_t i = 1; i < chain_.size(); ++i) {
-        if (chain_[i]->transfer_.status < 0) {
-            VKVX_LOG(lg::Info, "(slave) %s m_nFillStatus %i", chain_[i]->serialNumber(), chain_[i]->transfer_.status);
-            return dropPartialFrame(chain_[i]->transfer_.status);
-        }
-    }
-    if (st < 0) return dropPartialFrame(st);
+    Transfer t;
+    t.subFrameSize = in.subFrameSize;
+    t.expectedFormat = expectedFormat_;
+    t.expectedFpgaCount = expectedFpgaCount_;
+    t.frameWords = true;
+    st = readChainFrame(t);
+    if (st < 0) return st;
 
     // Flags and frame words of this frame.
-    const uint32_t w0 = transfer_.frameWords[0];
+    const uint32_t w0 = transfer().words[0];
     frame->Flags = (w0 >> 31 & 1u) | (w0 >> 30 & 1u) << 1;
     uint8_t words[kWordsBytes] = {};
     for (int i = 0; i < 4; ++i) {
-        const uint32_t m = transfer_.frameWords[i] & kCounterMask;
+        const uint32_t m = transfer().words[i] & kCounterMask;
         std::memcpy(words + 4 * i, &m, 4);
-        if (chain_.size() > 1) {
-            const uint32_t s = chain_[1]->transfer_.frameWords[i] & kCounterMask;
+        if (chain().size() > 1) {
+            const uint32_t s = chain()[1]->transfer().words[i] & kCounterMask;
             std::memcpy(words + 16 + 4 * i, &s, 4);
         }
     }
     std::memcpy(reinterpret_cast<uint8_t*>(frame) + kWordsAt, words, kWordsBytes);
 
-    for (size_t i = 0; i < chain_.size(); ++i) {
-        chainRaw_[i] = chain_[i]->rawBuffer_;
-        chainRawSize_[i] = chain_[i]->rawSize();
-    }
-    in.raw = chainRaw_.data();
-    in.rawSize = chainRawSize_.data();
-    st = vkvx::ftdi::assembleFrame(in, static_cast<uint8_t*>(frame->Buffer), outBytes);
-    if (st < 0) return st;
-    return frameDone();
+    return assembleChainFrame(in, frame, outBytes);
 }
 
 // ---- timing measurement -------------------------------------------------------------

@@ -42,21 +42,10 @@ public:
     static constexpr int32_t kTimingValues = 58;
 
 private:
-    // Per frame, from the master's GetFrame to this instrument's worker and
-    // back (see USB_LVDS).
-    struct Transfer {
-        size_t subFrameSize = 0;
-        uint32_t expectedFormat = 0;
-        int32_t expectedFpgaCount = 0;
-        uint8_t fpgaMask = 0;
-        size_t fill[4] = {};
-        uint32_t frameWords[4] = {};
-        int32_t status = 0;
-    };
-
-    int32_t readSubFrame(int fpga);
-    void collectChain();
-    int32_t field(uint16_t reg, int width, int shift, int32_t value);
+    uint8_t framePartMask() const override { return activeMask_; }
+    int32_t framePartCount() const override { return fpgaCount_; }
+    void logReadFault(ReadFault fault, const ReadFaultInfo& info) const override;
+    void logFillStatus(bool master, const char* serial, int32_t status) const override;
 
     int32_t lanes_ = 0;
     uint8_t activeMask_ = 0;
@@ -68,8 +57,4 @@ private:
     int32_t captureDepth_ = 0;
     int32_t triggerMode_ = 0;
     int32_t option4_ = 0;
-    Transfer transfer_;
-    std::vector<USB_VX1*> chain_;
-    std::vector<const uint8_t*> chainRaw_;
-    std::vector<size_t> chainRawSize_;
 };
