@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Set up, build with warnings as errors, and run every test: a normal build,
-# the library tests again under AddressSanitizer and UndefinedBehaviorSanitizer,
-# and the concurrency tests under ThreadSanitizer.
+# the library tests and the real backends under emulated device nodes again
+# under AddressSanitizer and UndefinedBehaviorSanitizer, and the concurrency
+# tests under ThreadSanitizer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
@@ -16,7 +17,7 @@ cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DVKVX_WERROR=ON -DVKVX_SANITI
   -DVKVX_BUILD_BENCH=OFF -DVKVX_BUILD_VIEWER=OFF >/dev/null
 cmake --build build-asan -j"$jobs"
 ASAN_OPTIONS=allocator_may_return_null=1:detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-  ctest --test-dir build-asan --output-on-failure -j"$jobs" -L library
+  ctest --test-dir build-asan --output-on-failure -j"$jobs" -L "library|umockdev"
 
 cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=Debug -DVKVX_WERROR=ON -DVKVX_SANITIZE=thread \
   -DVKVX_BUILD_BENCH=OFF -DVKVX_BUILD_VIEWER=OFF >/dev/null

@@ -73,12 +73,29 @@ private:
 
 snd_pcm_t* asPcm(void* p) { return static_cast<snd_pcm_t*>(p); }
 
+// The sound cards present, by their control nodes in /dev/snd.  The folder
+// is listed rather than every possible card probed (snd_card_next opens the
+// control node, and failing that the module loader node, of each of the 32
+// card numbers): a machine without sound answers at once, and nothing opens a
+// node that does not exist.
+std::vector<int> cardNumbers()
+{
+    std::vector<int> cards;
+    const QStringList nodes = QDir("/dev/snd").entryList({"controlC*"}, QDir::System | QDir::Files);
+    for (const QString& node : nodes) {
+        bool ok = false;
+        const int n = node.mid(8).toInt(&ok);
+        if (ok && n >= 0 && n < 32) cards.push_back(n);
+    }
+    std::sort(cards.begin(), cards.end());
+    return cards;
+}
+
 // Sound cards with a playback device: (card number, name).
 std::vector<std::pair<int, QString>> playbackCards()
 {
     std::vector<std::pair<int, QString>> cards;
-    int card = -1;
-    while (snd_card_next(&card) == 0 && card >= 0) {
+    for (const int card : cardNumbers()) {
         char* name = nullptr;
         if (snd_card_get_name(card, &name) != 0 || !name) {
             continue;  // capabilities not readable: not listed

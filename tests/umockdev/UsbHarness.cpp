@@ -11,6 +11,7 @@
 #include <deque>
 #include <map>
 #include <mutex>
+#include <set>
 #include <vector>
 
 #include "SimUsb3.h"
@@ -36,6 +37,7 @@ struct Urb : UsbCompletion {
     bool in = false;
     bool finished = false;
     bool discarded = false;
+    bool large = false;  // a bulk URB of at least 64 KiB (counted in the queue depth)
     int status = 0;
     int actual = 0;
 };
@@ -91,11 +93,15 @@ struct UsbHarness::Impl {
     std::unique_ptr<vkvx::sim::Simulator> sim;
     const UsbDriverBackend* backend = nullptr;
     UMockdevTestbed* testbed = nullptr;
+    bool ownTestbed = false;
     UMockdevIoctlBase* handler = nullptr;
     mutable std::mutex mutex;  // guards everything below (sim completions come from other threads)
     std::vector<Node> nodes;
     std::map<UMockdevIoctlClient*, Conn*> conns;
     std::map<unsigned long, int> counts;
+    std::map<uint8_t, int> queuedNow, queuedMost;  // bulk URBs of 64 KiB or more, by endpoint
+    std::set<std::string> gone;                    // device nodes of unplugged instruments
+    int urbsAlive = 0;                             // Urb objects not yet freed
     bool controlFault = false;
     int controlStatus = 0;
     bool keep = false;
@@ -180,22 +186,21 @@ struct UsbHarness::Impl {
         return c;
     }
 
-    // Forgets the files that have been closed.  Called with mutex held; the
-    // simulator handles are closed after it is released.
-    void dropClosed(std::vector<void*>& simHandles)
+    // Forgets the files that have been closed (all: every file).  Called
+    // with mutex held; the simulator handles are closed after it is released.
+    void dropClosed(std::vector<void*>& simHandles, bool all = false)
     {
         for (auto it = conns.begin(); it != conns.end();) {
-            if (umockdev_ioctl_client_get_connected(it->first)) {
+            if (!all && umockdev_ioctl_client_get_connected(it->first)) {
                 ++it;
                 continue;
             }
             Conn* c = it->second;
             for (Urb* u : c->urbs) {
                 if (u->finished || u->control) {
-                    g_object_unref(u->urbData);
-                    if (u->bufData) g_object_unref(u->bufData);
-                    delete u;
+                    freeUrb(u);
                 } else {
+                    leave(u);
                     u->conn = nullptr;  // the simulator's completion frees it
                 }
             }
@@ -206,18 +211,38 @@ struct UsbHarness::Impl {
         }
     }
 
+    // The URB is no longer the client's (reaped, or its file closed): it
+    // leaves the queue depth.  Called with mutex held.
+    void leave(Urb* u)
+    {
+        if (!u->large) return;
+        u->large = false;
+        --queuedNow[u->header[hdr::Endpoint]];
+    }
+    // Called with mutex held.
+    void freeUrb(Urb* u)
+    {
+        leave(u);
+        if (u->urbData) g_object_unref(u->urbData);
+        if (u->bufData) g_object_unref(u->bufData);
+        --urbsAlive;
+        delete u;
+    }
+
     static void urbDone(UsbCompletion* self, uint32_t error, uint32_t bytes)
     {
         auto* u = static_cast<Urb*>(self);
-        std::lock_guard<std::mutex> lock(u->impl->mutex);
+        Impl* impl = u->impl;
+        std::lock_guard<std::mutex> lock(impl->mutex);
         u->finished = true;
         u->status = errnoOf(error, u->header);
         u->actual = int(bytes);
-        if (!u->conn) {
-            if (u->urbData) g_object_unref(u->urbData);
-            if (u->bufData) g_object_unref(u->bufData);
-            delete u;
+        // The instrument was unplugged under the URB.
+        if (u->conn && impl->gone.count(u->conn->devnode)) {
+            u->status = -ENODEV;
+            u->actual = 0;
         }
+        if (!u->conn) impl->freeUrb(u);
     }
 
     void complete(UMockdevIoctlClient* client, long result, int err) { umockdev_ioctl_client_complete(client, result, err); }
@@ -241,6 +266,10 @@ struct UsbHarness::Impl {
             }
         }
         auto* u = new Urb;
+        {
+            std::lock_guard<std::mutex> count(mutex);
+            ++urbsAlive;
+        }
         u->impl = this;
         u->done = urbDone;
         u->urbData = urbData;
@@ -257,10 +286,8 @@ struct UsbHarness::Impl {
             u->control = true;
             if (length < 8) {
                 c->urbs.pop_back();
+                freeUrb(u);
                 lock.unlock();
-                g_object_unref(urbData);
-                if (bufData) g_object_unref(bufData);
-                delete u;
                 return complete(client, -1, EINVAL);
             }
             u->in = (buf[0] & 0x80) != 0;
@@ -295,6 +322,11 @@ struct UsbHarness::Impl {
         // Bulk and interrupt URBs: a direct transfer on the endpoint.
         u->in = (urb->endpoint & 0x80) != 0;
         u->header[hdr::Endpoint] = urb->endpoint;
+        if (length >= 65536) {
+            u->large = true;
+            int& now = ++queuedNow[urb->endpoint];
+            queuedMost[urb->endpoint] = std::max(queuedMost[urb->endpoint], now);
+        }
         if (u->in) u->data.resize(length);
         lock.unlock();
         uint32_t got = 0;
@@ -324,7 +356,8 @@ struct UsbHarness::Impl {
                 break;
             }
         }
-        if (!u) return complete(client, -1, EAGAIN);
+        // A device that is gone has nothing more to give back.
+        if (!u) return complete(client, -1, gone.count(c->devnode) ? ENODEV : EAGAIN);
         auto* urb = reinterpret_cast<usbdevfs_urb*>(u->urbData->data);
         urb->status = u->status;
         size_t room = u->bufData ? size_t(u->bufData->data_len) : 0;
@@ -342,9 +375,7 @@ struct UsbHarness::Impl {
             umockdev_ioctl_data_set_ptr(slot, 0, u->urbData);
             g_object_unref(slot);
         }
-        g_object_unref(u->urbData);
-        if (u->bufData) g_object_unref(u->bufData);
-        delete u;
+        freeUrb(u);
         complete(client, 0, 0);
     }
 
@@ -384,20 +415,31 @@ struct UsbHarness::Impl {
         unsigned long request = umockdev_ioctl_client_get_request(client);
         UMockdevIoctlData* arg = umockdev_ioctl_client_get_arg(client);
         std::vector<void*> closed;
+        bool unplugged = false;
         {
             std::lock_guard<std::mutex> lock(mutex);
             ++counts[request];
             dropClosed(closed);
+            unplugged = gone.count(umockdev_ioctl_client_get_devnode(client)) != 0;
         }
         for (void* h : closed) backend->close(h);
+        // The node of an unplugged device: only what finished can still be
+        // reaped (or discarded, or released).
+        if (unplugged && request != USBDEVFS_REAPURB && request != USBDEVFS_REAPURBNDELAY &&
+            request != USBDEVFS_DISCARDURB && request != USBDEVFS_RELEASEINTERFACE) {
+            complete(client, -1, ENODEV);
+            return TRUE;
+        }
         switch (request) {
         case USBDEVFS_SUBMITURB: submit(client, arg); break;
         case USBDEVFS_REAPURB:
         case USBDEVFS_REAPURBNDELAY: reap(client, arg); break;
         case USBDEVFS_DISCARDURB: discard(client, arg); break;
         case USBDEVFS_GET_CAPABILITIES: {
-            uint32_t caps = USBDEVFS_CAP_ZERO_PACKET | USBDEVFS_CAP_BULK_CONTINUATION | USBDEVFS_CAP_NO_PACKET_SIZE_LIM |
-                            USBDEVFS_CAP_REAP_AFTER_DISCONNECT;
+            // An xHCI host: a bulk transfer of any length is one URB
+            // (scatter-gather), as the queue depth counts them.
+            uint32_t caps = USBDEVFS_CAP_ZERO_PACKET | USBDEVFS_CAP_BULK_SCATTER_GATHER |
+                            USBDEVFS_CAP_NO_PACKET_SIZE_LIM | USBDEVFS_CAP_REAP_AFTER_DISCONNECT;
             GError* e = nullptr;
             UMockdevIoctlData* out = umockdev_ioctl_data_resolve(arg, 0, sizeof caps, &e);
             g_clear_error(&e);
@@ -472,11 +514,20 @@ UsbHarness::UsbHarness() : impl_(new Impl) {}
 
 UsbHarness::~UsbHarness()
 {
-    if (impl_->testbed) g_object_unref(impl_->testbed);
+    std::vector<void*> simHandles;
+    {
+        std::lock_guard<std::mutex> lock(impl_->mutex);
+        impl_->dropClosed(simHandles, true);
+    }
+    // The simulator completes what its handles still had pending, which
+    // frees those URBs.
+    for (void* h : simHandles) impl_->backend->close(h);
+    if (impl_->testbed && impl_->ownTestbed) g_object_unref(impl_->testbed);
     if (impl_->handler) g_object_unref(impl_->handler);
 }
 
-std::unique_ptr<UsbHarness> UsbHarness::create(const std::string& scenarioJson, std::string* error)
+std::unique_ptr<UsbHarness> UsbHarness::create(const std::string& scenarioJson, std::string* error,
+                                               UMockdevTestbed* testbed, int firstBus)
 {
     std::unique_ptr<UsbHarness> h(new UsbHarness);
     Impl& m = *h->impl_;
@@ -487,14 +538,15 @@ std::unique_ptr<UsbHarness> UsbHarness::create(const std::string& scenarioJson, 
     m.backend->enumerate(
         m.backend->context,
         [](void* user, const char* path) { static_cast<std::vector<std::string>*>(user)->push_back(path); }, &paths);
-    m.testbed = umockdev_testbed_new();
+    m.ownTestbed = testbed == nullptr;
+    m.testbed = testbed ? testbed : umockdev_testbed_new();
     m.handler = umockdev_ioctl_base_new();
     g_signal_connect(m.handler, "handle-ioctl",
                      G_CALLBACK(+[](UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer self) -> gboolean {
                          return static_cast<Impl*>(self)->onIoctl(client);
                      }),
                      &m);
-    int bus = 1;
+    int bus = firstBus;
     for (const std::string& path : paths) {
         Node n;
         n.simPath = path;
@@ -514,6 +566,8 @@ std::unique_ptr<UsbHarness> UsbHarness::create(const std::string& scenarioJson, 
 }
 
 vkvx::sim::Simulator& UsbHarness::simulator() { return *impl_->sim; }
+
+int UsbHarness::size() const { return int(impl_->nodes.size()); }
 
 std::string UsbHarness::root() const
 {
@@ -544,10 +598,63 @@ int UsbHarness::count(unsigned long request) const
     return it == impl_->counts.end() ? 0 : it->second;
 }
 
+int UsbHarness::mostQueued(uint8_t endpoint) const
+{
+    std::lock_guard<std::mutex> lock(impl_->mutex);
+    auto it = impl_->queuedMost.find(endpoint);
+    return it == impl_->queuedMost.end() ? 0 : it->second;
+}
+
+int UsbHarness::queued(uint8_t endpoint) const
+{
+    std::lock_guard<std::mutex> lock(impl_->mutex);
+    auto it = impl_->queuedNow.find(endpoint);
+    return it == impl_->queuedNow.end() ? 0 : it->second;
+}
+
 void UsbHarness::resetCounts()
 {
     std::lock_guard<std::mutex> lock(impl_->mutex);
     impl_->counts.clear();
+    impl_->queuedMost = impl_->queuedNow;
+}
+
+int UsbHarness::outstanding() const
+{
+    std::lock_guard<std::mutex> lock(impl_->mutex);
+    return impl_->urbsAlive;
+}
+
+void UsbHarness::unplug(const std::string& serial)
+{
+    // The simulated transfers still waiting are aborted; urbDone sees the
+    // node gone and finishes their URBs with ENODEV.
+    std::vector<std::pair<void*, uint8_t>> aborts;
+    {
+        std::lock_guard<std::mutex> lock(impl_->mutex);
+        std::string devnode;
+        for (const Node& n : impl_->nodes)
+            if (n.serial == serial) devnode = n.devnode();
+        if (devnode.empty()) return;
+        impl_->gone.insert(devnode);
+        for (auto& [client, c] : impl_->conns) {
+            if (c->devnode != devnode) continue;
+            for (Urb* u : c->urbs) {
+                if (u->finished) continue;
+                if (u->control) {
+                    u->finished = true;
+                    u->status = -ENODEV;
+                } else if (c->sim) {
+                    aborts.emplace_back(c->sim, u->header[hdr::Endpoint]);
+                }
+            }
+        }
+    }
+    for (auto& [sim, ep] : aborts) {
+        uint32_t got = 0;
+        impl_->backend->ioControl(sim, kAbortPipe, &ep, 1, nullptr, 0, &got, nullptr);
+    }
+    impl_->sim->edit(serial, [](vkvx::sim::Instrument& in) { in.unplugged = true; });
 }
 
 void UsbHarness::answerNextControl(int status)

@@ -240,7 +240,7 @@ uint32_t read(void* channel, uint8_t* buffer, uint32_t length, uint32_t* moved)
     const auto start = std::chrono::steady_clock::now();
     for (;;) {
         const uint32_t take = std::min<uint32_t>(length - *moved, uint32_t(c->pending.size()));
-        std::memcpy(buffer + *moved, c->pending.data(), take);
+        if (take) std::memcpy(buffer + *moved, c->pending.data(), take);  // data() may be null when empty
         c->pending.erase(c->pending.begin(), c->pending.begin() + take);
         *moved += take;
         if (*moved == length) return kFtOk;

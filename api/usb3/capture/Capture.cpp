@@ -7,12 +7,15 @@
 // The stream is read into a staging buffer of twice the transfer size: a
 // partial unit left from one read and a full read always fit.  Each frame
 // read consumes exactly one frame and leaves what follows in the staging
-// buffer for the next one.
+// buffer for the next one.  The stream endpoints are read ahead (ReadAhead,
+// Staging.h): several overlapped reads stay queued while a capture reads.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <deque>
 #include <thread>
+#include <vector>
 
 #include "Error.h"
 #include "log/Log.h"
@@ -71,7 +74,144 @@ constexpr int32_t OPT_RAW_DATA = 34;
 constexpr int64_t kSyncSearchMs = 200;
 constexpr long kSyncSearchIterations = 100000;
 
+// How long a cancelled read gets to come back before the pipe is aborted
+// again (then it is waited for without limit, as the driver layer does).
+constexpr int kCancelledReadWaitMs = 50;
+
 }  // namespace
+
+// ---- read-ahead of a stream endpoint ------------------------------------------------
+
+namespace vkvx::usb3::capture {
+
+struct ReadAhead::Impl {
+    // One read handed to the endpoint, in the order queued.
+    struct Slot {
+        std::unique_ptr<uint8_t[]> buffer;  // kTransfer bytes the endpoint fills
+        std::unique_ptr<usb::UsbOverlapped> ov;
+        std::unique_ptr<usb::TransferContext> context;
+        bool finished = false;  // its completion has been waited for (or it ended at once)
+    };
+    std::deque<Slot> queue;
+    std::vector<std::unique_ptr<uint8_t[]>> spare;
+    // The oldest completed read, being taken.
+    std::unique_ptr<uint8_t[]> current;
+    uint32_t currentBytes = 0;
+    uint32_t currentPos = 0;
+
+    std::unique_ptr<uint8_t[]> buffer()
+    {
+        if (spare.empty()) return std::unique_ptr<uint8_t[]>(new uint8_t[Staging::kTransfer]);
+        auto b = std::move(spare.back());
+        spare.pop_back();
+        return b;
+    }
+
+    // Queues reads until kDepth are; stops at one the driver refused at once
+    // (it fails when it is taken) or when the handle is gone.
+    void topUp(usb::UsbEndPoint* ep)
+    {
+        while (queue.size() < kDepth) {
+            if (!queue.empty()) {
+                const usb::TransferContext* last = queue.back().context.get();
+                if (last->startError != usb::kOk && last->startError != usb::kIoPending) return;
+            }
+            Slot s;
+            s.buffer = buffer();
+            s.ov = std::make_unique<usb::UsbOverlapped>();
+            s.context = ep->StartTransfer(s.buffer.get(), uint32_t(Staging::kTransfer), s.ov.get());
+            if (!s.context) {
+                spare.push_back(std::move(s.buffer));
+                return;
+            }
+            s.finished = s.context->startError != usb::kIoPending;
+            queue.push_back(std::move(s));
+        }
+    }
+
+    // Waits until the read of s has completed (it was cancelled): up to
+    // kCancelledReadWaitMs, then the pipe is aborted again (when the endpoint
+    // is known) and the wait has no limit.
+    static void collect(usb::UsbEndPoint* ep, Slot& s)
+    {
+        if (s.finished) return;
+        if (!s.ov->wait(kCancelledReadWaitMs)) {
+            if (ep) ep->AbortPipe();
+            s.ov->wait(-1);
+        }
+        s.finished = true;
+    }
+
+    void drop(Slot& s)
+    {
+        s.context.reset();
+        s.ov.reset();
+        spare.push_back(std::move(s.buffer));
+    }
+};
+
+ReadAhead::ReadAhead() : impl_(new Impl) {}
+
+ReadAhead::~ReadAhead()
+{
+    // The device is closed before its staging buffers go, and its close
+    // completes every read still pending: these waits end at once.
+    for (Impl::Slot& s : impl_->queue) Impl::collect(nullptr, s);
+}
+
+void ReadAhead::stop(usb::UsbEndPoint* endpoint)
+{
+    Impl& m = *impl_;
+    bool pending = false;
+    for (const Impl::Slot& s : m.queue) pending = pending || !s.finished;
+    if (pending && endpoint) endpoint->AbortPipe();
+    for (Impl::Slot& s : m.queue) {
+        Impl::collect(endpoint, s);
+        m.drop(s);
+    }
+    m.queue.clear();
+    if (m.current) m.spare.push_back(std::move(m.current));
+    m.currentBytes = m.currentPos = 0;
+}
+
+bool ReadAhead::read(usb::UsbEndPoint* endpoint, uint8_t* dst, uint32_t* length)
+{
+    Impl& m = *impl_;
+    const uint32_t room = *length;
+    *length = 0;
+    if (!endpoint) return false;
+    if (m.currentPos >= m.currentBytes) {
+        if (m.current) m.spare.push_back(std::move(m.current));
+        m.currentBytes = m.currentPos = 0;
+        m.topUp(endpoint);
+        if (m.queue.empty()) return false;  // the handle is closed
+        Impl::Slot head = std::move(m.queue.front());
+        m.queue.pop_front();
+        // On a time-out AwaitTransfer aborts the pipe, which also cancels the
+        // reads queued behind this one; it returns once the read has
+        // completed, or at once for a read the driver refused.
+        const bool done = endpoint->AwaitTransfer(head.ov.get(), head.context.get());
+        uint32_t n = uint32_t(Staging::kTransfer);
+        const bool ok = endpoint->FinishTransfer(head.buffer.get(), &n, head.ov.get(), std::move(head.context));
+        if (!done || !ok) {
+            m.drop(head);
+            stop(endpoint);
+            return false;
+        }
+        m.current = std::move(head.buffer);
+        m.currentBytes = n;
+        // The read taken is replaced at once, so that the device keeps finding
+        // kDepth reads while this one is used.
+        m.topUp(endpoint);
+    }
+    const uint32_t n = std::min(room, m.currentBytes - m.currentPos);
+    if (n) std::memcpy(dst, m.current.get() + m.currentPos, n);
+    m.currentPos += n;
+    *length = n;
+    return true;
+}
+
+}  // namespace vkvx::usb3::capture
 
 // ---- options and connector -----------------------------------------------------
 
@@ -147,6 +287,9 @@ int32_t USB3_MM::WorkerStep() { return 0; }
 void USB3_MM::drain(usb::UsbEndPoint* endpoint)
 {
     if (!endpoint) return;
+    // The reads queued ahead go first: what they hold is stale too.
+    if (video_ && endpoint == videoIn_) video_->ahead.stop(endpoint);
+    if (audio_ && endpoint == audioIn_) audio_->ahead.stop(endpoint);
     endpoint->ResetPipe();
     const int saved = endpoint->timeout_ms;
     endpoint->timeout_ms = 250;
@@ -319,7 +462,7 @@ int32_t USB3_MM::frameSyncScan(Staging& s, bool video)
         if (s.fill < minimum) {
             if (!endpoint) return VKVX_ERROR_NO_SIGNAL;
             uint32_t n = uint32_t(Staging::kTransfer - s.fill);
-            if (!endpoint->Transfer(s.data + s.fill, &n)) {
+            if (!s.ahead.read(endpoint, s.data + s.fill, &n)) {
                 VKVX_LOG(log::Warning, "USB3_MM::frameSyncScan No frame header received %ld %s", long(n),
                          usb::UsbDriverDevice::StatusText(endpoint->usbd_status).c_str());
                 return VKVX_ERROR_NO_SIGNAL;
@@ -459,7 +602,7 @@ int32_t USB3_MM::getVideoFrame(VKVX_FRAME* frame)
         if (produced >= wanted) break;
         // Only a partial unit is left here, so a whole transfer fits behind it.
         uint32_t n = uint32_t(std::min(Staging::kTransfer, Staging::kSize - s.fill));
-        if (n == 0 || !videoIn_ || !videoIn_->Transfer(s.data + s.fill, &n)) {
+        if (n == 0 || !videoIn_ || !s.ahead.read(videoIn_, s.data + s.fill, &n)) {
             VKVX_LOG(log::Warning, "USB3_MM::GetVideoFrame No more data (got %ld of %ld)", long(produced),
                      long(wanted));
             return VKVX_ERROR_EMPTY_BUFFER;
@@ -575,7 +718,7 @@ int32_t USB3_MM::getAudioFrame(VKVX_FRAME* frame)
         s.consume(pos);
         pos = 0;
         uint32_t n = uint32_t(std::min(Staging::kTransfer, Staging::kSize - s.fill));
-        if (!audioIn_ || !audioIn_->Transfer(s.data + s.fill, &n)) {
+        if (!audioIn_ || !s.ahead.read(audioIn_, s.data + s.fill, &n)) {
             VKVX_LOG(log::Warning, "USB3_MM::GetAudioFrame No data received %ld / %ld", long(produced),
                      long(wanted));
             return VKVX_ERROR_EMPTY_BUFFER;
