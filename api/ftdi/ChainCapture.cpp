@@ -4,22 +4,14 @@
 #include <algorithm>
 #include <cstring>
 
+#include "ftdi/CaptureRegisters.h"
+#include "device/FtdiRegisters.h"
 #include "ftdi/CommandPacket.h"
 #include "ftdi/FtdiInstrument.h"
 #include "log/Log.h"
 #include "transport/ftdi/D2xx.h"
 
-namespace {
-
-constexpr uint16_t kRegDataReady = 0x003C;  // bit 31: a frame is ready
-constexpr uint16_t kRegFormat = 0x00A0;     // the format word
-constexpr uint16_t kRegFrameWord = 0x00A4;  // V-by-One: the frame word
-constexpr uint32_t kReadyBit = 0x80000000u;
-constexpr uint32_t kMaxBulkRead = 65280;    // the largest byte count of one bulk read
-
-uint8_t fpgaBit(int fpga) { return uint8_t(1u << fpga); }
-
-}  // namespace
+using namespace vkvx::ftdi::capture;
 
 void FtdiInstrument::logReadFault(ReadFault, const ReadFaultInfo&) const {}
 void FtdiInstrument::logFillStatus(bool, const char*, int32_t) const {}
@@ -57,10 +49,7 @@ int32_t FtdiInstrument::readSubFrames()
         }
         while (st == 0 && t.fill[fpga] < t.subFrameSize) {
             const DWORD want = DWORD(std::min<size_t>(t.subFrameSize - t.fill[fpga], kMaxBulkRead));
-            const vkvx::ftdi::CommandPacket p = vkvx::ftdi::buildPacket(vkvx::ftdi::kCmdBulkRead, fpgaBit(fpga), 0, want);
-            DWORD sent = 0;
-            if (FT_Write(dataChannel_, const_cast<uint8_t*>(p.data()), DWORD(p.size()), &sent) != FT_OK ||
-                sent != p.size()) {
+            if (!vkvx::ftdi::sendCommand(dataChannel_, vkvx::ftdi::kCmdBulkRead, fpgaBit(fpga), 0, want)) {
                 logReadFault(ReadFault::WriteFailed, {fpga, want, 0, format, 0});
                 st = VKVX_ERROR_USB_IO;
                 break;

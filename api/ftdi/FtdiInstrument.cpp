@@ -9,6 +9,7 @@
 #include "device/Firmware.h"
 #include "device/Plugin.h"
 #include "device/Registry.h"
+#include "ftdi/CaptureRegisters.h"
 #include "ftdi/jtag/JtagPlayer.h"
 #include "log/Log.h"
 #include "transport/ftdi/D2xx.h"
@@ -19,7 +20,6 @@ namespace {
 // run.  Register 0x30 (FPGA select 3): the sync role, 0 master, 1 slave.
 constexpr uint16_t kIdentifierRegister = 0x0004;
 constexpr uint8_t kIdentifierSelect = 1;
-constexpr uint16_t kSyncRoleRegister = 0x0030;
 constexpr uint8_t kSyncRoleSelect = 3;
 
 // A file of this name in the current directory stops the FPGAs from being
@@ -110,7 +110,7 @@ void FtdiInstrument::openInstrument(const VKVX_DEVICE_INFO& info, int32_t mode)
     }
 
     // This instrument is a master (or stands alone).
-    writeFpgaRegister(kSyncRoleRegister, kSyncRoleSelect, 0);
+    writeFpgaRegister(vkvx::ftdi::capture::kRegSyncRole, kSyncRoleSelect, 0);
     opened_ = true;
 
     // The slaves of the chain.  Each is opened from a copy of its record
@@ -131,7 +131,7 @@ void FtdiInstrument::openInstrument(const VKVX_DEVICE_INFO& info, int32_t mode)
             addSlave(created);
             auto* instrument = dynamic_cast<FtdiInstrument*>(created);
             if (!instrument) throw VKVX_Error(VKVX_ERROR_DEVICE_NOT_RECOGNIZED);
-            instrument->writeFpgaRegister(kSyncRoleRegister, kSyncRoleSelect, 1);
+            instrument->writeFpgaRegister(vkvx::ftdi::capture::kRegSyncRole, kSyncRoleSelect, 1);
         }
     } catch (const VKVX_Error&) {
         shutDown();
@@ -158,6 +158,25 @@ void FtdiInstrument::finishOpen(uint8_t armMask)
     collectChain();
     startWorker();
     (void)armFpgas(armMask);
+}
+
+bool FtdiInstrument::sharedOption(int32_t id, int32_t value, int32_t* status)
+{
+    switch (id) {
+    case VKVX_OPTION_FIRMWARE_LOADED:
+        *status = 0;
+        return true;
+    case 4:
+        *status = value < 0 || value > 6 ? VKVX_ERROR_INVALID_PARAMETER : 0;
+        if (*status == 0) option4_ = value;
+        return true;
+    case VKVX_OPTION_TIMEOUT:
+        *status = value < 0 ? VKVX_ERROR_INVALID_PARAMETER : 0;
+        if (*status == 0) setTimeoutMs(value);
+        return true;
+    default:
+        return false;
+    }
 }
 
 void FtdiInstrument::shutDown()

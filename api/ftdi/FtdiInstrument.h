@@ -66,6 +66,11 @@ protected:
     // chain for frame requests, the worker thread, and the FPGAs of armMask
     // armed (the arm's outcome is the next capture start's concern).
     void finishOpen(uint8_t armMask);
+    // The options every FTDI class handles alike: the firmware-loaded
+    // notice (0), option 4 (0 to 6, stored; its meaning is the device's) and
+    // the device time-out (0 ms or more).  True with *status set when id is
+    // one of them; false for the class's own options.
+    bool sharedOption(int32_t id, int32_t value, int32_t* status);
     // An option's bit field in a configuration register (value range checked
     // by the caller): 0 or -23.
     int32_t field(uint16_t reg, int width, int shift, int32_t value)
@@ -172,6 +177,7 @@ private:
 
     bool opened_ = false;
     size_t rawSize_ = 0;
+    int32_t option4_ = 0;
     Transfer transfer_;
     // The chain for frame requests: the master first, then the slaves in
     // slave order; the raw buffers the assembly reads, in the same order.

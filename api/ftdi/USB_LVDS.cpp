@@ -77,9 +77,8 @@ int32_t USB_LVDS::SetDeviceOption(int32_t id, int32_t value)
 {
     for (VKVX_Device* s : slaves()) (void)s->SetDeviceOption(id, value);
     int32_t st = 0;
+    if (sharedOption(id, value, &st)) return st;
     switch (id) {
-    case VKVX_OPTION_FIRMWARE_LOADED:
-        return 0;
     case VKVX_OPTION_LINKS:
         if (value < 1 || value > 4) return VKVX_ERROR_INVALID_PARAMETER;
         st = modifyRegisterBits(kRegConfig, 1, 8, value != 1 ? 1 : 0);
@@ -98,14 +97,6 @@ int32_t USB_LVDS::SetDeviceOption(int32_t id, int32_t value)
             setColourMode(value);
         }
         return st;
-    case 4:
-        if (value < 0 || value > 6) return VKVX_ERROR_INVALID_PARAMETER;
-        option4_ = value;
-        return 0;
-    case VKVX_OPTION_TIMEOUT:
-        if (value < 0) return VKVX_ERROR_INVALID_PARAMETER;
-        setTimeoutMs(value);
-        return 0;
     default:
         VKVX_LOG(lg::Warning, "LVDS Option ignored: %i", id);
         return VKVX_ERROR_NOT_SUPPORTED;

@@ -50,9 +50,8 @@ int32_t USB_MLC::SetDeviceOption(int32_t id, int32_t value)
     VKVX_LOG(lg::Info, "%s SetOption %i 0x%x", serialNumber(), id, unsigned(value));
     auto in = [value](int32_t lo, int32_t hi) { return value >= lo && value <= hi; };
     int32_t st = 0;
+    if (sharedOption(id, value, &st)) return st;
     switch (id) {
-    case VKVX_OPTION_FIRMWARE_LOADED:
-        return 0;
     case VKVX_OPTION_LINKS:
         if (!in(1, 4)) return VKVX_ERROR_INVALID_PARAMETER;
         st = field(kRegConfig, 1, 8, value != 1 ? 1 : 0);
@@ -66,14 +65,6 @@ int32_t USB_MLC::SetDeviceOption(int32_t id, int32_t value)
             setColourMode(value);
         }
         return st;
-    case 4:
-        if (!in(0, 6)) return VKVX_ERROR_INVALID_PARAMETER;
-        option4_ = value;
-        return 0;
-    case VKVX_OPTION_TIMEOUT:
-        if (value < 0) return VKVX_ERROR_INVALID_PARAMETER;
-        setTimeoutMs(value);
-        return 0;
     case VKVX_OPTION_MLC_CAPTURE_MODE:
         return in(0, 1) ? field(kRegConfig, 1, 9, value) : VKVX_ERROR_INVALID_PARAMETER;
     case VKVX_OPTION_MLC_INVERSION:

@@ -49,7 +49,6 @@ private:
     int32_t fpgaCount_ = 1;
     int32_t channels_ = 1;
     int32_t colourDepth_ = 1;
-    int32_t option4_ = 0;
     uint32_t bytesPerLine_ = 0;
     uint32_t linesPerFrame_ = 0;
     uint32_t frameWidth_ = 0, frameHeight_ = 0;

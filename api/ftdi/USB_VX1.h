@@ -56,5 +56,4 @@ private:
     int32_t colourDepth_ = 1;
     int32_t captureDepth_ = 0;
     int32_t triggerMode_ = 0;
-    int32_t option4_ = 0;
 };

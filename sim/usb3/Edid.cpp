@@ -127,7 +127,7 @@ std::vector<uint8_t> defaultEdid(const VideoSource* preferred, int extensions, b
     // Serial number 0: the serial number descriptor gives it.
     b[16] = 1;    // week 1
     b[17] = 36;   // of 2026
-    // HDMI sinks carry EDID 1.3 (as the HDMI specification asks), DisplayPort
+    // HDMI sinks carry EDID 1.3 (what HDMI sources expect), DisplayPort
     // sinks 1.4: digital, 8 bits per colour, DisplayPort.
     b[18] = 1;
     b[19] = hdmi ? 3 : 4;

@@ -1,4 +1,5 @@
 #include "FtdiHarness.h"
+#include "UrbResolve.h"
 
 #include <linux/usbdevice_fs.h>
 #include <sys/ioctl.h>
@@ -138,22 +139,9 @@ struct FtdiHarness::Impl {
     // Finishes a URB at once: status, length, IN data; the client reaps it.
     void submit(UMockdevIoctlClient* client, UMockdevIoctlData* arg)
     {
-        GError* e = nullptr;
-        UMockdevIoctlData* urbData = umockdev_ioctl_data_resolve(arg, 0, sizeof(usbdevfs_urb), &e);
-        if (!urbData) {
-            g_clear_error(&e);
-            return complete(client, -1, EFAULT);
-        }
+        UMockdevIoctlData *urbData = nullptr, *buf = nullptr;
+        if (!resolveUrb(arg, &urbData, &buf)) return complete(client, -1, EFAULT);
         auto* urb = reinterpret_cast<usbdevfs_urb*>(urbData->data);
-        UMockdevIoctlData* buf = nullptr;
-        if (urb->buffer_length > 0) {
-            buf = umockdev_ioctl_data_resolve(urbData, offsetof(usbdevfs_urb, buffer), size_t(urb->buffer_length), &e);
-            g_clear_error(&e);
-            if (!buf) {
-                g_object_unref(urbData);
-                return complete(client, -1, EFAULT);
-            }
-        }
         const size_t length = size_t(urb->buffer_length);
         int status = 0, actual = 0;
         std::lock_guard<std::mutex> lock(mutex);

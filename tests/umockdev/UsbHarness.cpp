@@ -1,4 +1,5 @@
 #include "UsbHarness.h"
+#include "UrbResolve.h"
 
 #include <linux/usbdevice_fs.h>
 #include <sys/ioctl.h>
@@ -249,22 +250,9 @@ struct UsbHarness::Impl {
 
     void submit(UMockdevIoctlClient* client, UMockdevIoctlData* arg)
     {
-        GError* e = nullptr;
-        UMockdevIoctlData* urbData = umockdev_ioctl_data_resolve(arg, 0, sizeof(usbdevfs_urb), &e);
-        if (!urbData) {
-            g_clear_error(&e);
-            return complete(client, -1, EFAULT);
-        }
+        UMockdevIoctlData *urbData = nullptr, *bufData = nullptr;
+        if (!resolveUrb(arg, &urbData, &bufData)) return complete(client, -1, EFAULT);
         auto* urb = reinterpret_cast<usbdevfs_urb*>(urbData->data);
-        UMockdevIoctlData* bufData = nullptr;
-        if (urb->buffer_length > 0) {
-            bufData = umockdev_ioctl_data_resolve(urbData, offsetof(usbdevfs_urb, buffer), size_t(urb->buffer_length), &e);
-            if (!bufData) {
-                g_clear_error(&e);
-                g_object_unref(urbData);
-                return complete(client, -1, EFAULT);
-            }
-        }
         auto* u = new Urb;
         {
             std::lock_guard<std::mutex> count(mutex);
